@@ -125,7 +125,9 @@ Q_SIGNALS:
     // One decoded frame. bm points to its bitmap info (a whole BitmapInfoHeader, followed by the
     // three colour masks when biCompression is kBiBitfields and biSize is 40), data to nLen bytes
     // of pixel bits. Emitted on Camlet's thread; both stay valid until every slot has returned,
-    // and no longer: connect only receivers that read them in the slot on this thread.
+    // and no longer: connect only receivers that read them in the slot on this thread. The
+    // pointer types are left out of the meta-type system on purpose, so that Qt refuses to queue
+    // this signal to a receiver on another thread.
     void sigVideoData(const unsigned char *data, quint32 nLen, const void *bm, quint32 uid);
 
 private:
