@@ -67,6 +67,8 @@ public:
     // The lists of an Object or an Array; null for every other kind.
     const JsonMemberList *members() const { return m_members.get(); }
     const JsonElementList *elements() const { return m_elements.get(); }
+    JsonMemberList *members() { return m_members.get(); }
+    JsonElementList *elements() { return m_elements.get(); }
 
     // The first member, in document order, whose key has exactly these code units; null when
     // there is none or when this value is not an Object.
