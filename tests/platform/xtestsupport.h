@@ -1,0 +1,102 @@
+// X11 helpers for the embedding tests: a second X client that plays the host, and a watch on
+// everything Qt's own connection reads (X errors above all).
+#pragma once
+
+#include <QAbstractNativeEventFilter>
+#include <QList>
+#include <QRect>
+#include <QString>
+
+#include <xcb/xcb.h>
+
+#include <optional>
+#include <utility>
+
+// Qt's connection, the one the plug-in's windows live on.
+xcb_connection_t *qtConnection();
+
+// A client of its own, like a host process would be. Windows it creates are destroyed with it.
+class XHostClient
+{
+public:
+    XHostClient();
+    ~XHostClient();
+    XHostClient(const XHostClient &) = delete;
+    XHostClient &operator=(const XHostClient &) = delete;
+
+    xcb_connection_t *connection() const { return m_connection; }
+    xcb_window_t root() const { return m_root; }
+
+    // An id of this client that names no window yet.
+    xcb_window_t reserveId();
+    // A mapped window; the parent defaults to the root.
+    xcb_window_t createWindow(const QRect &geometry, xcb_window_t parent = XCB_WINDOW_NONE,
+                              uint16_t border = 0, xcb_window_t id = XCB_WINDOW_NONE);
+    void destroyWindow(xcb_window_t window);
+    void reparentWindow(xcb_window_t window, xcb_window_t parent, int x, int y);
+    xcb_atom_t atom(const char *name);
+    // A ClientMessage with 32-bit data sent to the window's owner, as a window manager sends it.
+    void sendClientMessage(xcb_window_t window, xcb_atom_t type, uint32_t data0, uint32_t data1 = 0);
+    // Returns once the server has carried out everything this client asked for.
+    void sync();
+
+    // Seen from this client: 0 for a window that does not exist.
+    xcb_window_t parentOf(xcb_window_t window);
+    QList<xcb_window_t> childrenOf(xcb_window_t window);
+    // Position relative to the parent and size; null when the window does not exist.
+    std::optional<QRect> geometryOf(xcb_window_t window);
+    bool isViewable(xcb_window_t window);
+    bool exists(xcb_window_t window);
+
+    // Client messages sent to the root for the window manager (SubstructureNotify on the root).
+    void watchRootMessages();
+    // Waits up to `timeoutMs` for such a message of that type with that first datum.
+    std::optional<xcb_client_message_event_t> waitForRootMessage(xcb_atom_t type, uint32_t data0,
+                                                                 int timeoutMs);
+
+private:
+    xcb_connection_t *m_connection = nullptr;
+    xcb_window_t m_root = XCB_WINDOW_NONE;
+    QList<xcb_window_t> m_windows;
+};
+
+// Sees every event Qt's connection delivers, before Qt does, and lets it through.
+class XEventWatch : public QAbstractNativeEventFilter
+{
+public:
+    struct XError
+    {
+        uint8_t code;
+        uint8_t majorOpcode;
+        uint32_t resource;
+    };
+
+    XEventWatch();
+    ~XEventWatch() override;
+    XEventWatch(const XEventWatch &) = delete;
+    XEventWatch &operator=(const XEventWatch &) = delete;
+
+    // Returns once Qt has handled everything the server sent before now, including the errors
+    // caused by the requests Qt made so far; false when that took over five seconds.
+    bool sync();
+    const QList<XError> &errors() const { return m_errors; }
+    QList<XError> takeErrors() { return std::exchange(m_errors, {}); }
+    QString describeErrors() const;
+    // Structure events (DestroyNotify, ReparentNotify, ...) that name `window` as theirs.
+    int structureEventCount(uint8_t code, xcb_window_t window) const;
+
+    bool nativeEventFilter(const QByteArray &eventType, void *message, qintptr *result) override;
+
+private:
+    struct StructureEvent
+    {
+        uint8_t code;
+        xcb_window_t window;
+    };
+    xcb_window_t m_marker = XCB_WINDOW_NONE;
+    xcb_atom_t m_markerAtom = XCB_ATOM_NONE;
+    uint32_t m_markerSent = 0;
+    uint32_t m_markerSeen = 0;
+    QList<XError> m_errors;
+    QList<StructureEvent> m_structureEvents;
+};
