@@ -1,0 +1,114 @@
+#include "widget/eduqembedwidget.h"
+
+#include "platform/lcnativewindows.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QWindow>
+
+EduQEmbedWidget::EduQEmbedWidget(WId host, QObject *owner, Qt::WindowFlags flags)
+    : QWidget(nullptr, flags)
+    , m_hostWindow(host)
+{
+    if (owner)
+        connect(owner, &QObject::destroyed, this, [this] { delete this; });
+    attachToHost();
+}
+
+EduQEmbedWidget::~EduQEmbedWidget()
+{
+    if (!m_foreignHost)
+        return;
+    // Our window object must leave the host's before that one goes. The host may be gone
+    // without our having heard of it yet: then give the toolkit stand-ins to destroy.
+    LcNativeWindows::instance().standInForDestroyed(_nativeWindowTree());
+    destroy(true, true);
+    delete m_foreignHost;
+}
+
+void EduQEmbedWidget::setHostWindow(WId host)
+{
+    m_hostWindow = host;
+    ensureAttached();
+}
+
+void EduQEmbedWidget::attachToHost()
+{
+    _dropLostNativeWindow();
+    if (!m_hostWindow)
+        return;
+    LcNativeWindows &native = LcNativeWindows::instance();
+    // Checked first: Qt would report a missing window as an X error.
+    if (!native.supportsForeignWindows() || !native.windowExists(m_hostWindow))
+        return;
+    QWindow *foreign = m_foreignHost && m_foreignHost->winId() == m_hostWindow
+        ? m_foreignHost.data()
+        : QWindow::fromWinId(m_hostWindow);
+    if (!foreign)
+        return;
+    winId();
+    windowHandle()->setParent(foreign);
+    if (foreign != m_foreignHost) {
+        delete m_foreignHost;
+        m_foreignHost = foreign;
+    }
+    QEvent embedding(QEvent::EmbeddingControl);
+    QCoreApplication::sendEvent(this, &embedding);
+}
+
+void EduQEmbedWidget::ensureAttached()
+{
+    _dropLostNativeWindow();
+    if (!m_hostWindow)
+        return;
+    if (LcNativeWindows::instance().parentOf(winId()) != m_hostWindow)
+        attachToHost();
+}
+
+bool EduQEmbedWidget::nativeEvent(const QByteArray &eventType, void *message, qintptr *result)
+{
+    LcNativeWindows &native = LcNativeWindows::instance();
+    if (m_hostWindow && native.isCloseOrMinimiseRequest(eventType, message))
+        return true;
+    if (!m_nativeWindowLost && native.isDestroyNotifyOf(eventType, message, internalWinId()))
+        _onNativeWindowDestroyed();
+    return QWidget::nativeEvent(eventType, message, result);
+}
+
+void EduQEmbedWidget::_onNativeWindowDestroyed()
+{
+    // The host window went and took ours and its children with it, while Qt still believes
+    // them shown. Stand-ins keep Qt's next requests on those ids valid; the rest waits until
+    // this event has left our window object, which the cleanup deletes.
+    LcNativeWindows::instance().standInForDestroyed(_nativeWindowTree());
+    m_nativeWindowLost = true;
+    m_hostWindow = 0;
+    QMetaObject::invokeMethod(
+        this, [this] { _dropLostNativeWindow(); }, Qt::QueuedConnection);
+}
+
+void EduQEmbedWidget::_dropLostNativeWindow()
+{
+    if (!m_nativeWindowLost)
+        return;
+    m_nativeWindowLost = false;
+    // Not on screen any more; a new native window is made when the widget is embedded again.
+    hide();
+    destroy(true, true);
+    delete m_foreignHost;
+}
+
+QList<WId> EduQEmbedWidget::_nativeWindowTree() const
+{
+    QList<WId> ids;
+    QWindow *own = windowHandle();
+    if (!own || !own->handle())
+        return ids;
+    ids.append(own->winId());
+    const QList<QWindow *> descendants = own->findChildren<QWindow *>();
+    for (QWindow *window : descendants) {
+        if (window->handle())
+            ids.append(window->winId());
+    }
+    return ids;
+}
