@@ -122,8 +122,8 @@ Q_SIGNALS:
     void sigPublishStatus(camlet::PublishStatus status);
     void sigStreamStatus(camlet::StreamStatus status, quint32 uid);
     void sigSubscribeStatus(camlet::SubscribeStatus status, quint32 uid);
-    // One decoded frame. bm points to its bitmap info (a whole BitmapInfoHeader, followed by the
-    // three colour masks when biCompression is kBiBitfields and biSize is 40), data to nLen bytes
+    // One decoded frame. bm points to its bitmap info (a header of biSize bytes, at least 40, then
+    // the three colour masks when biCompression is kBiBitfields and biSize is 40), data to nLen bytes
     // of pixel bits. Emitted on Camlet's thread; both stay valid until every slot has returned,
     // and no longer: connect only receivers that read them in the slot on this thread. The
     // pointer types are left out of the meta-type system on purpose, so that Qt refuses to queue
