@@ -12,7 +12,9 @@
 //
 // lines() decodes the UTF-16LE file and returns one entry per CR LF ended line written since
 // construction or the last clear(), without the "[PID:..] date time " stamp but with the
-// level prefix ("INFO: ", "ERR: ", ...). Use one CapturedLog at a time.
+// level prefix ("INFO: ", "ERR: ", ...); a text that itself holds CR LF shows as several
+// lines. Use one CapturedLog at a time, and do not point the logger elsewhere meanwhile
+// (lines() reads only its own file).
 #pragma once
 
 #include <QByteArray>
