@@ -457,6 +457,11 @@ const DispatchCase kDispatchCases[] = {
      {}},
 };
 
+void PrintTo(const DispatchCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class DispatchTest : public ::testing::TestWithParam<DispatchCase>
 {
 };

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <ostream>
 
 namespace {
 
@@ -123,6 +124,16 @@ const char *hostName(Host host)
         return "NoApi";
     }
     return "";
+}
+
+void PrintTo(const SendCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void PrintTo(Host host, std::ostream *os)
+{
+    *os << hostName(host);
 }
 
 QStringList expectedLines(const SendCase &c, bool failed)
