@@ -17,7 +17,7 @@ out=build/fuzz/runs
 rm -rf "$out" && mkdir -p "$out"
 pids=()
 for target in build/fuzz/fuzz/fuzz_*; do
-  [ -x "$target" ] || continue
+  [ -f "$target" ] && [ -x "$target" ] || continue
   name=$(basename "$target")
   corpus="$out/$name.corpus"
   mkdir -p "$corpus"
