@@ -706,6 +706,56 @@ TEST(LcSubWinCallbackTest, RequestFrameWithoutControllerSendsNothing)
                   {"INFO: LcSubWinCallback::LcSubWinCallback", "INFO: LcSubWinCallback::~LcSubWinCallback"}));
 }
 
+// A host that delivers a message from inside registration and unregistration, while the
+// controller is still being built or already being torn down.
+class EagerHost final
+    : public IIPCApi
+    , public UiTransfer
+    , public ReceiverRegistry
+{
+public:
+    UiTransfer *uiTransfer() override { return this; }
+    ReceiverRegistry *receivers() override { return this; }
+    int32_t send(uint32_t, const IpcRoute *, const uint8_t *, uint32_t) override
+    {
+        ++sends;
+        return 0;
+    }
+    void addReceiver(IpcReceiver *receiver, void *) override { deliverTo(receiver); }
+    void removeReceiver(IpcReceiver *receiver) override { deliverTo(receiver); }
+
+    int deliveries = 0;
+    int sends = 0;
+
+private:
+    void deliverTo(IpcReceiver *receiver)
+    {
+        const std::string message
+            = RecordingHost::commandEnvelope(R"({"cmd":"channel.videoViewChanged","data":{"visible":1}})");
+        const IpcRoute route = RecordingHost::pluginRoute();
+        receiver->onMessage(&route, reinterpret_cast<const uint8_t *>(message.data()),
+                            uint32_t(message.size()));
+        ++deliveries;
+    }
+};
+
+TEST(LecternEagerHostTest, MessagesWhileBuildingOrTearingDownAreDropped)
+{
+    auto engine = std::make_shared<camlet::ScriptedEngine>();
+    camlet::ScopedBackendFactory useScript(engine->factory());
+    CapturedLog log;
+    EagerHost host;
+
+    auto *controller = new Lectern(&host);
+    EXPECT_EQ(host.deliveries, 1);
+    EXPECT_FALSE(controller->data()->m_viewVisible);
+    delete controller;
+
+    EXPECT_EQ(host.deliveries, 2);
+    EXPECT_EQ(host.sends, 0);
+    EXPECT_FALSE(log.lines().contains("INFO: Lectern::onChannelVideoViewChanged visible = 1"));
+}
+
 TEST(LecternNullApiTest, LivesWithoutHostAndLogsFailedSends)
 {
     auto engine = std::make_shared<camlet::ScriptedEngine>();
