@@ -194,6 +194,8 @@ void Lectern::_onClassInfoArrived()
         onChannelVideoViewChanged(true);
 }
 
+// Without a main frame, engine statuses change nothing; only publish status 201 reaches the
+// host regardless.
 void Lectern::_onSigCameraStatus(camlet::CameraStatus status)
 {
     if (!hasFrame())
@@ -233,8 +235,8 @@ void Lectern::_onSigSubscribeStatus(camlet::SubscribeStatus status, quint32)
 
 void Lectern::_onSigVideoData(const unsigned char *, quint32, const void *, quint32)
 {
-    if (!hasFrame())
-        return;
+    // Decoded pictures are only for the main frame's canvas; without a main frame they are
+    // dropped.
 }
 
 void Lectern::changeVideoParam4ZoomOutMode(bool zoomOutMode)
