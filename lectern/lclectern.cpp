@@ -310,6 +310,8 @@ void Lectern::_onSigStartUpCamera()
 void Lectern::_onSwitchClick()
 {
     m_switched = !m_switched;
+    // The frame's own rectangle; without a main frame there is none to report, so it goes out
+    // empty rather than the click being lost.
     m_uiCall->sendSwitchVideo(m_switched, QRect());
     m_data->m_switchStatus = m_switched;
 }
