@@ -14,4 +14,7 @@ public:
     bool isCloseOrMinimiseRequest(const QByteArray &eventType, const void *message) const override;
     bool isDestroyNotifyOf(const QByteArray &eventType, const void *message, WId window) const override;
     QList<WId> standInForDestroyed(const QList<WId> &windows) override;
+    bool reparent(WId, WId, const QPoint &) override { return false; }
+    void flush() override { }
+    void sync() override { }
 };

@@ -25,4 +25,5 @@ void LcNativeWindows::placeOnTop(QWidget *window, const QRect &geometry)
     window->setGeometry(geometry);
     window->raise();
     window->show();
+    flush();
 }

@@ -10,6 +10,7 @@
 
 #include <optional>
 
+class QPoint;
 class QRect;
 class QWidget;
 
@@ -56,6 +57,15 @@ public:
     // stand-in with the same id, so that the toolkit's later requests on it (unmap, reparent,
     // destroy) find a window. Returns the ids that were stood in for.
     virtual QList<WId> standInForDestroyed(const QList<WId> &windows) = 0;
+
+    // Makes `parent` the native parent of `window`, at `position` inside it. For a window whose
+    // toolkit parent is already right while the native one is not (someone moved it).
+    virtual bool reparent(WId window, WId parent, const QPoint &position) = 0;
+
+    // Sends the requests made so far to the window system now.
+    virtual void flush() = 0;
+    // Returns once the window system has carried them out, for other clients to see.
+    virtual void sync() = 0;
 
     // Moves and resizes a widget's window (relative to its native parent), puts it above its
     // siblings and shows it.

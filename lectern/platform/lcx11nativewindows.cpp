@@ -1,6 +1,7 @@
 #include "platform/lcx11nativewindows.h"
 
 #include <QGuiApplication>
+#include <QPoint>
 
 #include <xcb/xcb.h>
 
@@ -128,6 +129,30 @@ bool LcX11NativeWindows::isDestroyNotifyOf(const QByteArray &eventType, const vo
     if (!message || !window || eventType != kXcbEventType)
         return false;
     return lcX11DestroyedWindow(message) == window;
+}
+
+bool LcX11NativeWindows::reparent(WId window, WId parent, const QPoint &position)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window || !parent)
+        return false;
+    const xcb_void_cookie_t cookie = xcb_reparent_window_checked(
+        c, xcb_window_t(window), xcb_window_t(parent), int16_t(position.x()), int16_t(position.y()));
+    xcb_generic_error_t *error = xcb_request_check(c, cookie);
+    std::free(error);
+    return error == nullptr;
+}
+
+void LcX11NativeWindows::flush()
+{
+    if (xcb_connection_t *c = connection())
+        xcb_flush(c);
+}
+
+void LcX11NativeWindows::sync()
+{
+    if (xcb_connection_t *c = connection())
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
 }
 
 QList<WId> LcX11NativeWindows::standInForDestroyed(const QList<WId> &windows)

@@ -19,6 +19,9 @@ public:
     bool isCloseOrMinimiseRequest(const QByteArray &eventType, const void *message) const override;
     bool isDestroyNotifyOf(const QByteArray &eventType, const void *message, WId window) const override;
     QList<WId> standInForDestroyed(const QList<WId> &windows) override;
+    bool reparent(WId window, WId parent, const QPoint &position) override;
+    void flush() override;
+    void sync() override;
 
     // The atoms of the close and minimise requests on the current connection.
     LcX11RequestAtoms requestAtoms() const;

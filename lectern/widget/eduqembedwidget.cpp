@@ -47,13 +47,20 @@ void EduQEmbedWidget::attachToHost()
     if (!foreign)
         return;
     winId();
-    windowHandle()->setParent(foreign);
+    QWindow *own = windowHandle();
+    if (own->parent() == foreign)
+        // Qt's parent is right, the native one is not: Qt would see nothing to do.
+        native.reparent(winId(), m_hostWindow, geometry().topLeft());
+    else
+        own->setParent(foreign);
     if (foreign != m_foreignHost) {
         delete m_foreignHost;
         m_foreignHost = foreign;
     }
     QEvent embedding(QEvent::EmbeddingControl);
     QCoreApplication::sendEvent(this, &embedding);
+    // Done when this returns: the host, another client, may look for its child at once.
+    native.sync();
 }
 
 void EduQEmbedWidget::ensureAttached()

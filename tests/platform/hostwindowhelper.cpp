@@ -1,12 +1,11 @@
 // A host process for the embedding tests: creates and maps one X window, prints
-// "window <id>", then on the line "destroy" destroys it and prints "destroyed". At the end of
-// its input it exits, and the X server destroys what it still has.
+// "window <id>" and waits for the end of its input. Then it exits, and the X server destroys
+// its window with whatever was embedded in it.
 // Usage: lectern_hostwindowhelper <x> <y> <width> <height>
 #include <xcb/xcb.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 int main(int argc, char **argv)
 {
@@ -36,15 +35,7 @@ int main(int argc, char **argv)
     std::printf("window %u\n", window);
     std::fflush(stdout);
 
-    char line[64];
-    while (std::fgets(line, sizeof line, stdin)) {
-        if (std::strncmp(line, "destroy", 7) == 0) {
-            xcb_destroy_window(c, window);
-            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
-            std::printf("destroyed\n");
-            std::fflush(stdout);
-        }
-    }
+    while (std::getchar() != EOF) { }
     xcb_disconnect(c);
     return 0;
 }

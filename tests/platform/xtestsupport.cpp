@@ -173,7 +173,7 @@ bool XHostClient::exists(xcb_window_t window)
 
 void XHostClient::watchRootMessages()
 {
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
     sync();
 }
@@ -234,6 +234,14 @@ bool XEventWatch::sync()
     xcb_send_event(c, false, m_marker, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&event));
     xcb_flush(c);
     return QTest::qWaitFor([this] { return m_markerSeen == m_markerSent; }, 5000);
+}
+
+bool XEventWatch::settle()
+{
+    if (!sync())
+        return false;
+    roundTrip(qtConnection());
+    return true;
 }
 
 QString XEventWatch::describeErrors() const

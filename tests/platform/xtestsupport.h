@@ -48,7 +48,7 @@ public:
     bool isViewable(xcb_window_t window);
     bool exists(xcb_window_t window);
 
-    // Client messages sent to the root for the window manager (SubstructureNotify on the root).
+    // Client messages sent to the root for the window manager (StructureNotify on the root).
     void watchRootMessages();
     // Waits up to `timeoutMs` for such a message of that type with that first datum.
     std::optional<xcb_client_message_event_t> waitForRootMessage(xcb_atom_t type, uint32_t data0,
@@ -79,6 +79,10 @@ public:
     // Returns once Qt has handled everything the server sent before now, including the errors
     // caused by the requests Qt made so far; false when that took over five seconds.
     bool sync();
+    // sync(), then leaves nothing of Qt's on its way to the server: what Qt asked for while
+    // handling those events (a repaint, say) has been carried out when this returns. Before
+    // a host destroys its window, so that no request of Qt's is in flight when it goes.
+    bool settle();
     const QList<XError> &errors() const { return m_errors; }
     QList<XError> takeErrors() { return std::exchange(m_errors, {}); }
     QString describeErrors() const;
