@@ -17,7 +17,7 @@ public:
     ~EduQEmbedWidget() override;
 
     // The host window the widget's native window is made a child of; 0 when not embedded.
-    // Becomes 0 by itself when the host window is destroyed under the widget.
+    // Becomes 0 by itself when the widget's native window is destroyed with (or by) the host.
     WId hostWindow() const { return m_hostWindow; }
     // Stores the host and moves into it unless it already is the native parent. A null host
     // keeps the native parent and turns the close and minimise filter off.
