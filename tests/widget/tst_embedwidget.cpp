@@ -265,9 +265,10 @@ TEST_P(EmbedFilterTest, DropsOnlyCloseAndMinimiseWhileEmbedded)
     widget.setGeometry(10, 20, 100, 80);
     showAndWait(widget);
 
+    const xcb_window_t window = xid(widget);
     const xcb_atom_t type = m_host.atom(c.type);
     const uint32_t data0 = c.data0Atom ? m_host.atom(c.data0Atom) : c.data0;
-    m_host.sendClientMessage(xid(widget), type, data0);
+    m_host.sendClientMessage(window, type, data0);
     const RecordingEmbedWidget::Seen *seen = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return widget.sawClientMessage(type, &seen); }, 5000));
     EXPECT_EQ(seen->data0, data0);
@@ -285,7 +286,9 @@ TEST_P(EmbedFilterTest, DropsOnlyCloseAndMinimiseWhileEmbedded)
     EXPECT_EQ(widget.closeEvents(), 0);
     EXPECT_TRUE(widget.isVisible());
     EXPECT_FALSE(widget.isMinimized());
-    EXPECT_TRUE(m_host.isViewable(xid(widget)));
+    // The same native window as before, still on screen.
+    EXPECT_EQ(xid(widget), window);
+    EXPECT_TRUE(m_host.isViewable(window));
     // Still a working window: it can be hidden and shown again.
     widget.hide();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_host.isViewable(xid(widget)); }, 5000));
