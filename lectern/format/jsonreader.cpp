@@ -6,6 +6,12 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <sanitizer/asan_interface.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <type_traits>
+#include <utility>
 
 namespace jsonreader {
 
@@ -47,27 +53,40 @@ void releaseToken(JsonParseState &s)
     }
 }
 
-bool startToken(JsonParseState &s)
+// The capacity a builder that started at 8 and grew by 5 whenever it was full has once it
+// holds needed bytes.
+size_t capacityFor(size_t needed, size_t capacity = kTokenInitialCapacity)
+{
+    if (needed <= capacity)
+        return capacity;
+    return capacity + (needed - capacity + kTokenGrowth - 1) / kTokenGrowth * kTokenGrowth;
+}
+
+// Starts a new token text holding the first count bytes of bytes. The block has the capacity
+// that appending them one by one would have reached, in one allocation.
+bool startToken(JsonParseState &s, const char *bytes = nullptr, size_t count = 0)
 {
     releaseToken(s);
-    auto *text = static_cast<char *>(allocate(kTokenInitialCapacity));
+    const size_t capacity = capacityFor(count + 1);
+    auto *text = static_cast<char *>(allocate(capacity));
     if (!text)
         return false;
-    text[0] = '\0';
-    s.builder = TextBuilder {text, 0, kTokenInitialCapacity};
+    if (count)
+        std::memcpy(text, bytes, count);
+    text[count] = '\0';
+    s.builder = TextBuilder {text, count, capacity};
     s.tokenText = &s.builder;
     return true;
 }
 
-// Makes room for count more bytes and the NUL. The capacity stays on the 8 + 5k steps, taken
-// in one reallocation when a run of bytes is appended at once.
+// Makes room for count more bytes and the NUL, growing on the same 8 + 5k steps, in one
+// reallocation when a run of bytes is appended at once.
 bool reserveToken(TextBuilder &b, size_t count)
 {
     const size_t needed = b.length + count + 1;
     if (needed <= b.capacity)
         return true;
-    const size_t steps = (needed - b.capacity + kTokenGrowth - 1) / kTokenGrowth;
-    const size_t capacity = b.capacity + steps * kTokenGrowth;
+    const size_t capacity = capacityFor(needed, b.capacity);
     auto *grown = static_cast<char *>(reallocate(b.text, capacity));
     if (!grown)
         return false;
@@ -95,9 +114,49 @@ bool appendToken(TextBuilder &b, char c)
     return true;
 }
 
-bool startTokenWith(JsonParseState &s, char c)
+// Bytes that stand for themselves inside a string: everything but controls, '"' and '\'.
+struct PlainBytes
 {
-    return startToken(s) && appendToken(*s.tokenText, c);
+    bool plain[256];
+    constexpr PlainBytes()
+        : plain()
+    {
+        for (int c = 0x20; c < 256; ++c)
+            plain[c] = c != '"' && c != '\\';
+    }
+};
+constexpr PlainBytes kPlainBytes;
+
+size_t plainRun(const char *p, const char *end)
+{
+    const char *start = p;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time, never reading past the end.
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i lastControl = _mm_set1_epi8(0x1F);
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, lastControl), bytes);
+        const __m128i stop = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)), control);
+        const int mask = _mm_movemask_epi8(stop);
+        if (mask != 0)
+            return static_cast<size_t>(p - start) + static_cast<size_t>(__builtin_ctz(mask));
+        p += 16;
+    }
+#endif
+    while (p != end && kPlainBytes.plain[static_cast<unsigned char>(*p)])
+        ++p;
+    return static_cast<size_t>(p - start);
+}
+
+size_t digitRun(const char *p, const char *end)
+{
+    const char *start = p;
+    while (p != end && *p >= '0' && *p <= '9')
+        ++p;
+    return static_cast<size_t>(p - start);
 }
 
 // Hands the finished token's text, trimmed to its length, to the caller.
@@ -128,9 +187,61 @@ bool isNumberTerminator(unsigned char c)
 
 // ---- nodes -----------------------------------------------------------------------------
 
-JsonNode *newNode(int32_t kind)
+// Released nodes are kept per thread for the next parse: every command builds and releases
+// a dozen or more of them, and the general path of malloc and free costs more than the
+// parsing. Kept blocks are poisoned for AddressSanitizer so that a use after release is
+// still caught.
+class NodeCache
 {
-    auto *node = static_cast<JsonNode *>(allocate(sizeof(JsonNode)));
+public:
+    NodeCache() = default;
+    NodeCache(const NodeCache &) = delete;
+    NodeCache &operator=(const NodeCache &) = delete;
+    ~NodeCache()
+    {
+        while (m_count > 0)
+            std::free(take());
+    }
+
+    void *take()
+    {
+        if (m_count == 0)
+            return nullptr;
+        void *block = m_blocks[--m_count];
+        ASAN_UNPOISON_MEMORY_REGION(block, sizeof(JsonNode));
+        return block;
+    }
+
+    void release(void *block)
+    {
+        if (m_count == kCapacity) {
+            std::free(block);
+            return;
+        }
+        ASAN_POISON_MEMORY_REGION(block, sizeof(JsonNode));
+        m_blocks[m_count++] = block;
+    }
+
+private:
+    static constexpr int kCapacity = 64;
+    void *m_blocks[kCapacity];
+    int m_count = 0;
+};
+
+NodeCache &nodeCache()
+{
+    thread_local NodeCache cache;
+    return cache;
+}
+
+JsonNode *newNode(NodeCache &cache, int32_t kind)
+{
+    if (!allocationAllowed())
+        return nullptr;
+    void *block = cache.take();
+    if (!block)
+        block = std::malloc(sizeof(JsonNode));
+    auto *node = static_cast<JsonNode *>(block);
     if (node)
         *node = JsonNode {kind, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
     return node;
@@ -142,7 +253,7 @@ bool isScalar(int32_t kind)
         || kind == NodeNull;
 }
 
-void unlinkAndRelease(JsonNode *node)
+void unlinkAndRelease(NodeCache &cache, JsonNode *node)
 {
     if (node->previous)
         node->previous->next = node->next;
@@ -155,7 +266,7 @@ void unlinkAndRelease(JsonNode *node)
             parent->lastChild = node->previous;
     }
     std::free(node->text);
-    std::free(node);
+    cache.release(node);
 }
 
 JsonNode *rootOf(JsonNode *node)
@@ -172,6 +283,15 @@ struct FreeDeleter
     void operator()(char *p) const { std::free(p); }
 };
 
+// Puts a new value in place of out, a fresh Null value, cheaper than a swap or a move.
+template<typename... Args> void emplaceValue(JsonValue &out, Args &&...args) noexcept
+{
+    static_assert(std::is_nothrow_constructible_v<JsonValue, Args...>);
+    out.~JsonValue();
+    new (&out) JsonValue(std::forward<Args>(args)...);
+}
+
+// Converts node into out, which is a fresh Null value.
 bool convertNode(const JsonNode *node, JsonValue &out, int depth)
 {
     if (!node)
@@ -181,18 +301,19 @@ bool convertNode(const JsonNode *node, JsonValue &out, int depth)
         const char *text = node->text ? node->text : "";
         const size_t plain = std::strcspn(text, "\\");
         if (text[plain] == '\0') {
-            out = JsonValue(utf8ToUtf16(text, plain));
+            emplaceValue(out, utf8ToUtf16(text, plain));
             return true;
         }
         std::unique_ptr<char, FreeDeleter> decoded(decodeJsonString(text));
         if (!decoded)
             return false;
-        out = JsonValue(utf8ToUtf16(decoded.get(), std::strlen(decoded.get())));
+        emplaceValue(out, utf8ToUtf16(decoded.get(), std::strlen(decoded.get())));
         return true;
     }
-    case NodeNumber:
-        out = JsonValue(numberTextToInteger(node->text ? node->text : ""));
+    case NodeNumber: {
+        emplaceValue(out, numberTextToInteger(node->text ? node->text : ""));
         return true;
+    }
     case NodeObject: {
         if (depth > kJsonMaxDepth)
             return false;
@@ -205,11 +326,12 @@ bool convertNode(const JsonNode *node, JsonValue &out, int depth)
             if (key->kind != NodeString || !key->firstChild)
                 continue;
             const char *keyText = key->text ? key->text : "";
+            // From a braced member: emplace_back() would zero the whole member first.
             members.push_back(JsonMember {utf8ToUtf16(keyText, std::strlen(keyText)), JsonValue()});
             if (!convertNode(key->firstChild, members.back().value, depth + 1))
                 return false;
         }
-        out = JsonValue(std::move(members));
+        emplaceValue(out, std::move(members));
         return true;
     }
     case NodeArray: {
@@ -221,23 +343,81 @@ bool convertNode(const JsonNode *node, JsonValue &out, int depth)
         JsonElementList elements;
         elements.reserve(count);
         for (const JsonNode *child = node->firstChild; child; child = child->next) {
-            elements.emplace_back();
-            if (!convertNode(child, elements.back(), depth + 1))
+            if (!convertNode(child, elements.emplace_back(), depth + 1))
                 return false;
         }
-        out = JsonValue(std::move(elements));
+        emplaceValue(out, std::move(elements));
         return true;
     }
     case NodeTrue:
-    case NodeFalse:
-        out = JsonValue(node->kind == NodeTrue);
+    case NodeFalse: {
+        emplaceValue(out, node->kind == NodeTrue);
         return true;
+    }
     case NodeNull:
         out = sharedNull;
         return true;
     default:
         return false;
     }
+}
+
+// Decodes UTF-8 into d, which has room for count units; returns the end of the output.
+char16_t *decodeUtf8(const unsigned char *p, const unsigned char *end, char16_t *d)
+{
+    while (p != end) {
+        const unsigned char lead = *p;
+        if (lead < 0x80) {
+            *d++ = lead;
+            ++p;
+            continue;
+        }
+        // Lead byte, number of continuation bytes and the range allowed for the first of them.
+        int continuations = 0;
+        uint32_t c = 0;
+        unsigned char low = 0x80;
+        unsigned char high = 0xBF;
+        if (lead >= 0xC2 && lead <= 0xDF) {
+            continuations = 1;
+            c = lead & 0x1F;
+        } else if (lead >= 0xE0 && lead <= 0xEF) {
+            continuations = 2;
+            c = lead & 0x0F;
+            if (lead == 0xE0)
+                low = 0xA0; // no overlong forms
+            else if (lead == 0xED)
+                high = 0x9F; // no surrogates
+        } else if (lead >= 0xF0 && lead <= 0xF4) {
+            continuations = 3;
+            c = lead & 0x07;
+            if (lead == 0xF0)
+                low = 0x90;
+            else if (lead == 0xF4)
+                high = 0x8F; // nothing above U+10FFFF
+        }
+        ++p;
+        int taken = 0;
+        while (taken < continuations && p != end && *p >= low && *p <= high) {
+            c = (c << 6) | (*p & 0x3F);
+            ++p;
+            ++taken;
+            low = 0x80;
+            high = 0xBF;
+        }
+        if (continuations == 0 || taken < continuations) {
+            // The maximal ill-formed subsequence is behind us; the byte that broke it starts anew.
+            *d++ = 0xFFFD;
+            continue;
+        }
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            *d++ = static_cast<char16_t>(0xD800 + (c >> 10));
+            *d++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+        } else {
+            *d++ = static_cast<char16_t>(c);
+        }
+    }
+    return d;
 }
 
 void writeUtf8(char *&out, uint32_t c)
@@ -295,26 +475,37 @@ int nextToken(JsonParseState &s, const char *text)
         s.end = s.position + std::strlen(s.position);
     const char *p = s.position;
     const char *const end = s.end;
-    const auto emit = [&s, &p](int token) {
+    // Kept in locals: writes into the token text could otherwise alias the state's fields.
+    int state = s.lexState;
+    const auto emit = [&](int token) {
         s.position = p;
+        s.lexState = state;
         return token;
     };
-    const auto matchLetter = [&s, &p](char expected, int nextState) {
-        // The letter is consumed whether it matches or not.
-        const char c = *p++;
-        if (c != expected)
+    // The letter is consumed whether it matches or not.
+    const auto letter = [&](char expected, int next) {
+        if (*p++ != expected)
             return false;
-        s.lexState = nextState;
+        state = next;
+        return true;
+    };
+    // The rest of a literal, when the text holds all of it, in one step.
+    const auto literalRest = [&](const char *rest, size_t length) {
+        if (static_cast<size_t>(end - p) < length || std::memcmp(p, rest, length) != 0)
+            return false;
+        p += length;
+        state = 0;
         return true;
     };
 
     for (;;) {
         if (p == end) {
             s.position = nullptr;
+            s.lexState = state;
             return TokenEnd;
         }
         const auto c = static_cast<unsigned char>(*p);
-        switch (s.lexState) {
+        switch (state) {
         case 0:
             ++p;
             switch (c) {
@@ -325,29 +516,38 @@ int nextToken(JsonParseState &s, const char *text)
             case '\r':
                 ++s.line;
                 continue;
-            case '"':
-                if (!startToken(s))
+            case '"': {
+                const size_t run = plainRun(p, end);
+                if (!startToken(s, p, run))
                     return emit(TokenOutOfMemory);
-                s.lexState = 1;
+                p += run;
+                state = 1;
                 continue;
+            }
             case '-':
-                if (!startTokenWith(s, '-'))
+                if (!startToken(s, p - 1, 1))
                     return emit(TokenOutOfMemory);
-                s.lexState = 17;
+                state = 17;
                 continue;
             case '0':
-                if (!startTokenWith(s, '0'))
+                if (!startToken(s, p - 1, 1))
                     return emit(TokenOutOfMemory);
-                s.lexState = 18;
+                state = 18;
                 continue;
             case 't':
-                s.lexState = 7;
+                if (literalRest("rue", 3))
+                    return emit(TokenTrue);
+                state = 7;
                 continue;
             case 'f':
-                s.lexState = 10;
+                if (literalRest("alse", 4))
+                    return emit(TokenFalse);
+                state = 10;
                 continue;
             case 'n':
-                s.lexState = 14;
+                if (literalRest("ull", 3))
+                    return emit(TokenNull);
+                state = 14;
                 continue;
             case '{':
                 return emit(TokenBeginObject);
@@ -363,9 +563,11 @@ int nextToken(JsonParseState &s, const char *text)
                 return emit(TokenComma);
             default:
                 if (c >= '1' && c <= '9') {
-                    if (!startTokenWith(s, static_cast<char>(c)))
+                    const size_t run = 1 + digitRun(p, end);
+                    if (!startToken(s, p - 1, run))
                         return emit(TokenOutOfMemory);
-                    s.lexState = 19;
+                    p += run - 1;
+                    state = 19;
                     continue;
                 }
                 return emit(TokenInvalid);
@@ -373,14 +575,14 @@ int nextToken(JsonParseState &s, const char *text)
         case 1: {
             if (c == '"') {
                 ++p;
-                s.lexState = 0;
+                state = 0;
                 return emit(TokenString);
             }
             if (c == '\\') {
                 ++p;
                 if (!appendToken(*s.tokenText, '\\'))
                     return emit(TokenOutOfMemory);
-                s.lexState = 2;
+                state = 2;
                 continue;
             }
             if (c < 0x20) {
@@ -388,11 +590,10 @@ int nextToken(JsonParseState &s, const char *text)
                 return emit(TokenInvalid);
             }
             // A run of plain bytes (0x80 to 0xFF included) goes in at once.
-            const char *run = p++;
-            while (p != end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
-                ++p;
-            if (!appendToken(*s.tokenText, run, static_cast<size_t>(p - run)))
+            const size_t run = plainRun(p, end);
+            if (!appendToken(*s.tokenText, p, run))
                 return emit(TokenOutOfMemory);
+            p += run;
             continue;
         }
         case 2:
@@ -406,10 +607,10 @@ int nextToken(JsonParseState &s, const char *text)
             case 'n':
             case 'r':
             case 't':
-                s.lexState = 1;
+                state = 1;
                 break;
             case 'u':
-                s.lexState = 3;
+                state = 3;
                 break;
             default:
                 return emit(TokenInvalid);
@@ -426,46 +627,46 @@ int nextToken(JsonParseState &s, const char *text)
                 return emit(TokenInvalid);
             if (!appendToken(*s.tokenText, static_cast<char>(c)))
                 return emit(TokenOutOfMemory);
-            s.lexState = s.lexState == 6 ? 1 : s.lexState + 1;
+            state = state == 6 ? 1 : state + 1;
             continue;
         case 7:
-            if (!matchLetter('r', 8))
+            if (!letter('r', 8))
                 return emit(TokenInvalid);
             continue;
         case 8:
-            if (!matchLetter('u', 9))
+            if (!letter('u', 9))
                 return emit(TokenInvalid);
             continue;
         case 9:
-            if (!matchLetter('e', 0))
+            if (!letter('e', 0))
                 return emit(TokenInvalid);
             return emit(TokenTrue);
         case 10:
-            if (!matchLetter('a', 11))
+            if (!letter('a', 11))
                 return emit(TokenInvalid);
             continue;
         case 11:
-            if (!matchLetter('l', 12))
+            if (!letter('l', 12))
                 return emit(TokenInvalid);
             continue;
         case 12:
-            if (!matchLetter('s', 13))
+            if (!letter('s', 13))
                 return emit(TokenInvalid);
             continue;
         case 13:
-            if (!matchLetter('e', 0))
+            if (!letter('e', 0))
                 return emit(TokenInvalid);
             return emit(TokenFalse);
         case 14:
-            if (!matchLetter('u', 15))
+            if (!letter('u', 15))
                 return emit(TokenInvalid);
             continue;
         case 15:
-            if (!matchLetter('l', 16))
+            if (!letter('l', 16))
                 return emit(TokenInvalid);
             continue;
         case 16:
-            if (!matchLetter('l', 0))
+            if (!letter('l', 0))
                 return emit(TokenInvalid);
             return emit(TokenNull);
         case 17:
@@ -476,15 +677,21 @@ int nextToken(JsonParseState &s, const char *text)
         case 22:
         case 23:
         case 24: {
-            const int state = s.lexState;
             const bool digit = c >= '0' && c <= '9';
             const bool canEnd = state == 18 || state == 19 || state == 21 || state == 24;
+            if (digit && canEnd && state != 18) {
+                const size_t run = digitRun(p, end);
+                if (!appendToken(*s.tokenText, p, run))
+                    return emit(TokenOutOfMemory);
+                p += run;
+                continue;
+            }
             if (canEnd && isNumberTerminator(c)) {
                 // White space that ends a number is consumed without counting lines;
                 // ',', ']' and '}' are the next token.
                 if (c == '\t' || c == '\n' || c == '\r' || c == ' ')
                     ++p;
-                s.lexState = 0;
+                state = 0;
                 return emit(TokenNumber);
             }
             int next = -1;
@@ -496,20 +703,19 @@ int nextToken(JsonParseState &s, const char *text)
                 next = c == '.' ? 20 : (c == 'e' || c == 'E' ? 22 : -1);
                 break;
             case 19:
-                next = digit ? 19 : c == '.' ? 20 : (c == 'e' || c == 'E' ? 22 : -1);
+            case 21:
+                next = c == '.' && state == 19 ? 20 : (c == 'e' || c == 'E' ? 22 : -1);
                 break;
             case 20:
                 next = digit ? 21 : -1;
-                break;
-            case 21:
-                next = digit ? 21 : (c == 'e' || c == 'E' ? 22 : -1);
                 break;
             case 22:
                 next = c == '+' || c == '-' ? 23 : (digit ? 24 : -1);
                 break;
             case 23:
-            case 24:
                 next = digit ? 24 : -1;
+                break;
+            default:
                 break;
             }
             ++p;
@@ -517,7 +723,7 @@ int nextToken(JsonParseState &s, const char *text)
                 return emit(TokenInvalid);
             if (!appendToken(*s.tokenText, static_cast<char>(c)))
                 return emit(TokenOutOfMemory);
-            s.lexState = next;
+            state = next;
             continue;
         }
         default:
@@ -566,23 +772,24 @@ void freeJsonNode(JsonNode *node)
         freeJsonTree(node);
         return;
     }
-    unlinkAndRelease(node);
+    unlinkAndRelease(nodeCache(), node);
 }
 
 void freeJsonTree(JsonNode *node)
 {
     if (!node)
         return;
+    NodeCache &cache = nodeCache();
     JsonNode *current = node;
     for (;;) {
         while (current->firstChild)
             current = current->firstChild;
         if (current == node) {
-            unlinkAndRelease(node);
+            unlinkAndRelease(cache, node);
             return;
         }
         JsonNode *parent = current->parent;
-        unlinkAndRelease(current);
+        unlinkAndRelease(cache, current);
         current = parent;
     }
 }
@@ -595,13 +802,14 @@ int parseFragment(JsonParseState &s, const char *text, std::FILE *diagnostics)
     if (!s.end)
         s.end = text + std::strlen(text);
 
+    NodeCache &nodes = nodeCache();
     const auto defaulted = [&s, diagnostics]() {
         if (diagnostics)
             std::fprintf(diagnostics, "JSON: state %d: defaulted at line %zd\n", s.state, s.line);
         return ResultMalformed;
     };
     // Creates a node for a scalar token and inserts it under the cursor; 0 on success.
-    const auto insertScalar = [&s](int token) {
+    const auto insertScalar = [&s, &nodes](int token) {
         int32_t kind = NodeNull;
         switch (token) {
         case TokenTrue:
@@ -619,7 +827,7 @@ int parseFragment(JsonParseState &s, const char *text, std::FILE *diagnostics)
         default:
             break;
         }
-        JsonNode *node = newNode(kind);
+        JsonNode *node = newNode(nodes, kind);
         if (!node)
             return int(ResultOutOfMemory);
         if (token == TokenString || token == TokenNumber)
@@ -630,8 +838,8 @@ int parseFragment(JsonParseState &s, const char *text, std::FILE *diagnostics)
         }
         return 0;
     };
-    const auto addKey = [&s]() {
-        JsonNode *key = newNode(NodeString);
+    const auto addKey = [&s, &nodes]() {
+        JsonNode *key = newNode(nodes, NodeString);
         if (!key)
             return int(ResultOutOfMemory);
         key->text = takeToken(s);
@@ -683,7 +891,7 @@ int parseFragment(JsonParseState &s, const char *text, std::FILE *diagnostics)
         }
         case 1:
         case 7: {
-            JsonNode *node = newNode(s.state == 1 ? NodeObject : NodeArray);
+            JsonNode *node = newNode(nodes, s.state == 1 ? NodeObject : NodeArray);
             if (!node)
                 return ResultOutOfMemory;
             if (s.cursor && insertChild(s.cursor, node) != 0) {
@@ -935,64 +1143,24 @@ char *decodeJsonString(const char *text)
 
 std::u16string utf8ToUtf16(const char *bytes, size_t count)
 {
+    // Never more UTF-16 units than UTF-8 bytes.
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes);
+    size_t ascii = 0;
+    while (ascii < count && p[ascii] < 0x80)
+        ++ascii;
+    if (ascii == count)
+        return std::u16string(p, p + count);
+
+    constexpr size_t kOnStack = 256;
+    if (count <= kOnStack) {
+        char16_t units[kOnStack];
+        const char16_t *last = decodeUtf8(p, p + count, units);
+        return std::u16string(units, static_cast<size_t>(last - units));
+    }
     std::u16string out;
     out.resize(count);
-    char16_t *d = out.data();
-    const auto *p = reinterpret_cast<const unsigned char *>(bytes);
-    const unsigned char *const end = p + count;
-    while (p != end) {
-        const unsigned char lead = *p;
-        if (lead < 0x80) {
-            *d++ = lead;
-            ++p;
-            continue;
-        }
-        // Lead byte, number of continuation bytes and the range allowed for the first of them.
-        int continuations = 0;
-        uint32_t c = 0;
-        unsigned char low = 0x80;
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            continuations = 1;
-            c = lead & 0x1F;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            continuations = 2;
-            c = lead & 0x0F;
-            if (lead == 0xE0)
-                low = 0xA0; // no overlong forms
-            else if (lead == 0xED)
-                high = 0x9F; // no surrogates
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            continuations = 3;
-            c = lead & 0x07;
-            if (lead == 0xF0)
-                low = 0x90;
-            else if (lead == 0xF4)
-                high = 0x8F; // nothing above U+10FFFF
-        }
-        ++p;
-        int taken = 0;
-        while (taken < continuations && p != end && *p >= low && *p <= high) {
-            c = (c << 6) | (*p & 0x3F);
-            ++p;
-            ++taken;
-            low = 0x80;
-            high = 0xBF;
-        }
-        if (continuations == 0 || taken < continuations) {
-            // The maximal ill-formed subsequence is behind us; the byte that broke it starts anew.
-            *d++ = 0xFFFD;
-            continue;
-        }
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            *d++ = static_cast<char16_t>(0xD800 + (c >> 10));
-            *d++ = static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            *d++ = static_cast<char16_t>(c);
-        }
-    }
-    out.resize(static_cast<size_t>(d - out.data()));
+    const char16_t *last = decodeUtf8(p, p + count, out.data());
+    out.resize(static_cast<size_t>(last - out.data()));
     return out;
 }
 

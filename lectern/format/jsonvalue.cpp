@@ -6,9 +6,13 @@ const JsonValue sharedNull;
 
 JsonValue::JsonValue() noexcept = default;
 
+JsonValue::JsonValue(Kind kind, uint64_t payload) noexcept
+    : m_kind(kind)
+    , m_payload(payload)
+{ }
+
 JsonValue::JsonValue(int64_t value) noexcept
-    : m_kind(Integer)
-    , m_payload(static_cast<uint64_t>(value))
+    : JsonValue(Integer, static_cast<uint64_t>(value))
 { }
 
 JsonValue::JsonValue(int value) noexcept
@@ -22,31 +26,25 @@ JsonValue::JsonValue(std::u16string value) noexcept
 
 JsonValue::JsonValue(const JsonMemberList &members)
     : m_kind(Object)
-    , m_members(std::make_unique<JsonMemberList>(members))
+    , m_members(members)
 { }
 
-JsonValue::JsonValue(JsonMemberList &&members)
+JsonValue::JsonValue(JsonMemberList &&members) noexcept
     : m_kind(Object)
-    , m_members(std::make_unique<JsonMemberList>(std::move(members)))
+    , m_members(std::move(members))
 { }
 
 JsonValue::JsonValue(const JsonElementList &elements)
     : m_kind(Array)
-    , m_elements(std::make_unique<JsonElementList>(elements))
+    , m_elements(elements)
 { }
 
-JsonValue::JsonValue(JsonElementList &&elements)
+JsonValue::JsonValue(JsonElementList &&elements) noexcept
     : m_kind(Array)
-    , m_elements(std::make_unique<JsonElementList>(std::move(elements)))
+    , m_elements(std::move(elements))
 { }
 
-JsonValue::JsonValue(const JsonValue &other)
-    : m_kind(other.m_kind)
-    , m_str(other.m_str)
-    , m_members(other.m_members ? std::make_unique<JsonMemberList>(*other.m_members) : nullptr)
-    , m_elements(other.m_elements ? std::make_unique<JsonElementList>(*other.m_elements) : nullptr)
-    , m_payload(other.m_payload)
-{ }
+JsonValue::JsonValue(const JsonValue &other) = default;
 
 JsonValue::JsonValue(JsonValue &&other) noexcept
     : m_kind(other.m_kind)
@@ -89,9 +87,9 @@ void JsonValue::swap(JsonValue &other) noexcept
 
 const JsonMember *JsonValue::findMember(std::u16string_view key) const
 {
-    if (m_kind != Object || !m_members)
+    if (m_kind != Object)
         return nullptr;
-    for (const JsonMember &member : *m_members) {
+    for (const JsonMember &member : m_members) {
         if (member.key == key)
             return &member;
     }
@@ -106,14 +104,8 @@ const JsonValue &JsonValue::memberValue(std::u16string_view key) const
 
 bool JsonValue::operator==(const JsonValue &other) const
 {
-    if (m_kind != other.m_kind || m_str != other.m_str || m_payload != other.m_payload)
-        return false;
-    const auto sameList = [](const auto &a, const auto &b) {
-        if (!a || !b)
-            return !a && !b;
-        return *a == *b;
-    };
-    return sameList(m_members, other.m_members) && sameList(m_elements, other.m_elements);
+    return m_kind == other.m_kind && m_payload == other.m_payload && m_str == other.m_str
+        && m_members == other.m_members && m_elements == other.m_elements;
 }
 
 void appendMember(JsonMemberList &members, std::u16string key, JsonValue value)

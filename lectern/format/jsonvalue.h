@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -36,16 +35,15 @@ public:
     // Only a real bool makes a Boolean, so that a pointer or an int never turns into one.
     template<typename T, std::enable_if_t<std::is_same_v<T, bool>, int> = 0>
     explicit JsonValue(T value) noexcept
-        : m_kind(Boolean)
-        , m_payload(value ? 1 : 0)
+        : JsonValue(Boolean, value ? 1 : 0)
     { }
     explicit JsonValue(int64_t value) noexcept;
     explicit JsonValue(int value) noexcept;
     explicit JsonValue(std::u16string value) noexcept;
     explicit JsonValue(const JsonMemberList &members);
-    explicit JsonValue(JsonMemberList &&members);
+    explicit JsonValue(JsonMemberList &&members) noexcept;
     explicit JsonValue(const JsonElementList &elements);
-    explicit JsonValue(JsonElementList &&elements);
+    explicit JsonValue(JsonElementList &&elements) noexcept;
 
     JsonValue(const JsonValue &other);
     JsonValue(JsonValue &&other) noexcept;
@@ -65,10 +63,10 @@ public:
     int64_t intValue() const { return static_cast<int64_t>(m_payload); }
     bool boolValue() const { return (m_payload & 0xFF) != 0; }
     // The lists of an Object or an Array; null for every other kind.
-    const JsonMemberList *members() const { return m_members.get(); }
-    const JsonElementList *elements() const { return m_elements.get(); }
-    JsonMemberList *members() { return m_members.get(); }
-    JsonElementList *elements() { return m_elements.get(); }
+    const JsonMemberList *members() const { return m_kind == Object ? &m_members : nullptr; }
+    const JsonElementList *elements() const { return m_kind == Array ? &m_elements : nullptr; }
+    JsonMemberList *members() { return m_kind == Object ? &m_members : nullptr; }
+    JsonElementList *elements() { return m_kind == Array ? &m_elements : nullptr; }
 
     // The first member, in document order, whose key has exactly these code units; null when
     // there is none or when this value is not an Object.
@@ -81,10 +79,14 @@ public:
     bool operator!=(const JsonValue &other) const { return !(*this == other); }
 
 private:
+    JsonValue(Kind kind, uint64_t payload) noexcept;
+
     Kind m_kind = Null;
     std::u16string m_str;
-    std::unique_ptr<JsonMemberList> m_members;
-    std::unique_ptr<JsonElementList> m_elements;
+    // Held in place rather than behind a pointer, which saves an allocation per container;
+    // each stays empty unless the kind is Object or Array.
+    JsonMemberList m_members;
+    JsonElementList m_elements;
     uint64_t m_payload = 0;
 };
 

@@ -713,7 +713,7 @@ TEST_F(JsonReader, OutOfMemoryEndsTheParseAndReleasesEverything)
         {"member value node", "{\"a\":\"b\"}", 5, ResultOutOfMemory, ""},
         {"second key text", "{\"a\":1,\"b\":2}", 6, ResultMalformed, defaultedLine(4, 1)},
         {"element text", "[\"b\"]", 2, ResultMalformed, defaultedLine(8, 1)},
-        {"element growth", "[12345678]", 3, ResultMalformed, defaultedLine(8, 1)},
+        {"element growth", "[1234567.5]", 3, ResultMalformed, defaultedLine(8, 1)},
         {"element node", "[1]", 3, ResultOutOfMemory, ""},
         {"nested object node", "[{}]", 2, ResultOutOfMemory, ""},
         {"text after the root", "{} \"x\"", 2, ResultOutOfMemory, ""},
