@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <malloc.h>
 #include <memory>
 #include <new>
 #include <sanitizer/asan_interface.h>
@@ -39,6 +40,77 @@ void *reallocate(void *block, size_t size)
     return allocationAllowed() ? std::realloc(block, size) : nullptr;
 }
 
+// Released blocks of one size are kept per thread for the next parse: every command builds
+// and releases a dozen or more nodes and token texts, and the general path of malloc and free
+// costs more than the parsing. Kept blocks are poisoned for AddressSanitizer so that a use
+// after release is still caught.
+template<size_t BlockSize> class BlockCache
+{
+public:
+    BlockCache() = default;
+    BlockCache(const BlockCache &) = delete;
+    BlockCache &operator=(const BlockCache &) = delete;
+    ~BlockCache()
+    {
+        while (m_count > 0)
+            std::free(take());
+    }
+
+    void *take()
+    {
+        if (m_count == 0)
+            return nullptr;
+        void *block = m_blocks[--m_count];
+        ASAN_UNPOISON_MEMORY_REGION(block, BlockSize);
+        return block;
+    }
+
+    // The block must hold at least BlockSize bytes.
+    void release(void *block)
+    {
+        if (m_count == kCapacity) {
+            std::free(block);
+            return;
+        }
+        ASAN_POISON_MEMORY_REGION(block, BlockSize);
+        m_blocks[m_count++] = block;
+    }
+
+private:
+    static constexpr int kCapacity = 64;
+    void *m_blocks[kCapacity];
+    int m_count = 0;
+};
+
+using NodeCache = BlockCache<sizeof(JsonNode)>;
+
+NodeCache &nodeCache()
+{
+    thread_local NodeCache cache;
+    return cache;
+}
+
+// Token texts up to this size (capacities 8, 13, 18 and 23) share one block size.
+constexpr size_t kSmallText = 24;
+using TextCache = BlockCache<kSmallText>;
+
+TextCache &textCache()
+{
+    thread_local TextCache cache;
+    return cache;
+}
+
+void releaseText(char *text)
+{
+    if (!text)
+        return;
+    const size_t usable = malloc_usable_size(text);
+    if (usable >= kSmallText && usable < 2 * kSmallText)
+        textCache().release(text);
+    else
+        std::free(text);
+}
+
 // ---- token text ------------------------------------------------------------------------
 
 constexpr size_t kTokenInitialCapacity = 8;
@@ -47,7 +119,7 @@ constexpr size_t kTokenGrowth = 5;
 void releaseToken(JsonParseState &s)
 {
     if (s.tokenText) {
-        std::free(s.tokenText->text);
+        releaseText(s.tokenText->text);
         *s.tokenText = TextBuilder {};
         s.tokenText = nullptr;
     }
@@ -68,7 +140,18 @@ bool startToken(JsonParseState &s, const char *bytes = nullptr, size_t count = 0
 {
     releaseToken(s);
     const size_t capacity = capacityFor(count + 1);
-    auto *text = static_cast<char *>(allocate(capacity));
+    char *text = nullptr;
+    if (capacity <= kSmallText) {
+        // Every small capacity gets a block of kSmallText, so growing within it needs no
+        // reallocation.
+        if (!allocationAllowed())
+            return false;
+        text = static_cast<char *>(textCache().take());
+        if (!text)
+            text = static_cast<char *>(std::malloc(kSmallText));
+    } else {
+        text = static_cast<char *>(allocate(capacity));
+    }
     if (!text)
         return false;
     if (count)
@@ -87,6 +170,12 @@ bool reserveToken(TextBuilder &b, size_t count)
     if (needed <= b.capacity)
         return true;
     const size_t capacity = capacityFor(needed, b.capacity);
+    if (capacity <= kSmallText) {
+        if (!allocationAllowed())
+            return false;
+        b.capacity = capacity;
+        return true;
+    }
     auto *grown = static_cast<char *>(reallocate(b.text, capacity));
     if (!grown)
         return false;
@@ -159,12 +248,13 @@ size_t digitRun(const char *p, const char *end)
     return static_cast<size_t>(p - start);
 }
 
-// Hands the finished token's text, trimmed to its length, to the caller.
+// Hands the finished token's text, trimmed to its length, to the caller. A small text stays in
+// its kSmallText block: no allocator hands out less than that, so there is nothing to trim.
 char *takeToken(JsonParseState &s)
 {
     TextBuilder &b = *s.tokenText;
     char *text = b.text;
-    if (b.length + 1 < b.capacity) {
+    if (b.capacity > kSmallText && b.length + 1 < b.capacity) {
         // A failed shrink keeps the larger block, which is just as good; so it is no
         // failure point for the fault injection either.
         if (auto *trimmed = static_cast<char *>(std::realloc(text, b.length + 1)))
@@ -186,53 +276,6 @@ bool isNumberTerminator(unsigned char c)
 }
 
 // ---- nodes -----------------------------------------------------------------------------
-
-// Released nodes are kept per thread for the next parse: every command builds and releases
-// a dozen or more of them, and the general path of malloc and free costs more than the
-// parsing. Kept blocks are poisoned for AddressSanitizer so that a use after release is
-// still caught.
-class NodeCache
-{
-public:
-    NodeCache() = default;
-    NodeCache(const NodeCache &) = delete;
-    NodeCache &operator=(const NodeCache &) = delete;
-    ~NodeCache()
-    {
-        while (m_count > 0)
-            std::free(take());
-    }
-
-    void *take()
-    {
-        if (m_count == 0)
-            return nullptr;
-        void *block = m_blocks[--m_count];
-        ASAN_UNPOISON_MEMORY_REGION(block, sizeof(JsonNode));
-        return block;
-    }
-
-    void release(void *block)
-    {
-        if (m_count == kCapacity) {
-            std::free(block);
-            return;
-        }
-        ASAN_POISON_MEMORY_REGION(block, sizeof(JsonNode));
-        m_blocks[m_count++] = block;
-    }
-
-private:
-    static constexpr int kCapacity = 64;
-    void *m_blocks[kCapacity];
-    int m_count = 0;
-};
-
-NodeCache &nodeCache()
-{
-    thread_local NodeCache cache;
-    return cache;
-}
 
 JsonNode *newNode(NodeCache &cache, int32_t kind)
 {
@@ -265,7 +308,7 @@ void unlinkAndRelease(NodeCache &cache, JsonNode *node)
         if (parent->lastChild == node)
             parent->lastChild = node->previous;
     }
-    std::free(node->text);
+    releaseText(node->text);
     cache.release(node);
 }
 
