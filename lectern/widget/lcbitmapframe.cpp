@@ -17,9 +17,6 @@ constexpr uint32_t kRedMask = 0x00ff0000u;
 constexpr uint32_t kGreenMask = 0x0000ff00u;
 constexpr uint32_t kBlueMask = 0x000000ffu;
 
-using Words = uint32_t __attribute__((vector_size(16)));
-constexpr int kWordsPerVector = int(sizeof(Words) / sizeof(uint32_t));
-
 uint32_t loadLe32(const unsigned char *p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
@@ -30,8 +27,18 @@ uint16_t loadLe16(const unsigned char *p)
     return uint16_t(p[0] | p[1] << 8);
 }
 
-// Copies count 32-bit pixels from src (any alignment) to dst with the alpha byte set.
-void copyOpaque(uint32_t *dst, const unsigned char *src, int count)
+// Eight pixels at a time; on x86 built twice, for AVX2 and for the baseline, and picked at load
+// time: on this pass (every scaled pixel) AVX2 measured about three times faster.
+#if defined(__x86_64__) || defined(__i386__)
+#define LC_PIXEL_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define LC_PIXEL_LOOP
+#endif
+using Words = uint32_t __attribute__((vector_size(32)));
+constexpr int kWordsPerVector = int(sizeof(Words) / sizeof(uint32_t));
+
+// Copies count 32-bit pixels from src (any alignment; may be dst) to dst with the alpha byte set.
+LC_PIXEL_LOOP void copyOpaque(uint32_t *dst, const unsigned char *src, int count)
 {
     int x = 0;
     for (; x + kWordsPerVector <= count; x += kWordsPerVector) {
@@ -46,8 +53,11 @@ void copyOpaque(uint32_t *dst, const unsigned char *src, int count)
 
 void makeOpaque(QImage *image)
 {
-    for (int y = 0; y < image->height(); ++y)
-        copyOpaque(reinterpret_cast<uint32_t *>(image->scanLine(y)), image->constScanLine(y), image->width());
+    uchar *row = image->bits();
+    const qsizetype stride = image->bytesPerLine();
+    const int width = image->width();
+    for (int y = image->height(); y > 0; --y, row += stride)
+        copyOpaque(reinterpret_cast<uint32_t *>(row), row, width);
 }
 
 // The image to write a result of size into: out itself when its buffer can be reused, else

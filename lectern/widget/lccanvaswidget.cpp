@@ -16,9 +16,11 @@ void LcCanvasWidget::takeFrame(const unsigned char *data, unsigned int length, c
     if (frame.reset(data, length, bitmapInfo, LcBitmapFrame::headerBytesUsed(bitmapInfo))
         != LcBitmapFrame::Check::Accepted) {
         m_currentFrame = QImage();
+        _updateOpaque(QSize());
         repaint();
         return;
     }
+    _updateOpaque(frame.size());
     m_pendingFrame = &frame;
     repaint();
     // No paint happened (hidden, or nothing of the canvas exposed): keep the frame as it came.
@@ -36,8 +38,14 @@ void LcCanvasWidget::paintEvent(QPaintEvent *)
                 m_currentFrame, LcBitmapFrame::fillTarget(m_currentFrame.size(), size()), &m_currentFrame))
             m_currentFrame = QImage();
     }
-    if (m_currentFrame.isNull())
+    if (m_currentFrame.isNull()) {
+        // Nothing was drawn over a region Qt left unpainted for us: have the background back.
+        if (testAttribute(Qt::WA_OpaquePaintEvent)) {
+            _updateOpaque(QSize());
+            update();
+        }
         return;
+    }
 
     QRect target(QPoint(0, 0), m_currentFrame.size());
     target.moveCenter(rect().center());
@@ -48,9 +56,25 @@ void LcCanvasWidget::paintEvent(QPaintEvent *)
     painter.drawImage(visible.topLeft(), m_currentFrame, visible.translated(-target.topLeft()));
 }
 
+void LcCanvasWidget::resizeEvent(QResizeEvent *event)
+{
+    _updateOpaque(m_currentFrame.size());
+    QWidget::resizeEvent(event);
+}
+
 bool LcCanvasWidget::_needsScaling(const QSize &frame) const
 {
     return width() != frame.width() && height() != frame.height() && !size().isEmpty();
+}
+
+// A frame that covers the whole canvas once painted (a scaled one always does) hides whatever
+// is behind it, so Qt need not paint the background first; one with bands must let it show.
+void LcCanvasWidget::_updateOpaque(const QSize &frame)
+{
+    const bool covers = !frame.isEmpty()
+        && (_needsScaling(frame) || (frame.width() >= width() && frame.height() >= height()));
+    if (testAttribute(Qt::WA_OpaquePaintEvent) != covers)
+        setAttribute(Qt::WA_OpaquePaintEvent, covers);
 }
 
 // Turns the frame being taken into the stored one: scaled straight from the caller's bits

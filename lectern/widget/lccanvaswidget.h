@@ -26,9 +26,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     bool _needsScaling(const QSize &frame) const;
+    void _updateOpaque(const QSize &frame);
     void _takePendingFrame(bool painting);
 
     QImage m_currentFrame;

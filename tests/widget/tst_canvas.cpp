@@ -196,6 +196,9 @@ TEST_F(CanvasTest, FillsCentresAndCropsEachFrame)
         EXPECT_EQ(m_counter.paints, paintsBefore + 1) << "painted before takeFrame returned";
         ASSERT_EQ(m_canvas->currentFrame().size(), c.stored);
         EXPECT_EQ(m_canvas->currentFrame().format(), QImage::Format_RGB32);
+        // Only a frame that covers the canvas may spare Qt the background under it.
+        EXPECT_EQ(m_canvas->testAttribute(Qt::WA_OpaquePaintEvent),
+                  c.stored.width() >= c.canvas.width() && c.stored.height() >= c.canvas.height());
         const QImage out = rendered();
         expectDrawnAt(out, c.drawnAt);
         if (c.scaled) {
@@ -225,6 +228,7 @@ TEST_F(CanvasTest, ARefusedFrameClearsTheCanvasUntilAValidOneArrives)
         take(*bad);
         EXPECT_EQ(m_counter.paints, paintsBefore + 1);
         EXPECT_TRUE(m_canvas->currentFrame().isNull());
+        EXPECT_FALSE(m_canvas->testAttribute(Qt::WA_OpaquePaintEvent));
         EXPECT_EQ(rendered().pixel(120, 110), kUntouched);
     }
     m_canvas->takeFrame(good.bits.data(), unsigned(good.bits.size()), nullptr);
