@@ -439,7 +439,7 @@ TEST_F(JsonReader, TokenTextGrowsFromEightInStepsOfFive)
     {
         size_t length;
         size_t capacity;
-    } cases[] = {{0, 8}, {7, 8}, {8, 13}, {12, 13}, {13, 18}, {100, 103}};
+    } cases[] = {{0, 8}, {7, 8}, {8, 13}, {12, 13}, {13, 18}, {22, 23}, {23, 28}, {24, 28}, {100, 103}};
     for (const auto &c : cases) {
         for (const bool escapes : {false, true}) {
             SCOPED_TRACE(std::to_string(c.length) + (escapes ? " with escapes" : " plain"));
@@ -451,6 +451,18 @@ TEST_F(JsonReader, TokenTextGrowsFromEightInStepsOfFive)
             ASSERT_EQ(nextToken(state, text.get()), TokenString);
             EXPECT_EQ(state.tokenText->length, c.length);
             EXPECT_EQ(state.tokenText->capacity, c.capacity);
+            EXPECT_EQ(std::string(state.tokenText->text), body);
+
+            // The same text as a value, through the node it is handed to and back out.
+            JsonValue value;
+            ASSERT_TRUE(parseJsonText("[\"" + body + "\"]", value));
+            std::u16string expected;
+            for (size_t i = 0; i < body.size(); ++i) {
+                const bool escape = body[i] == '\\';
+                expected += escape ? u'\n' : char16_t(body[i]);
+                i += escape;
+            }
+            EXPECT_EQ(value, array({str(expected)}));
         }
     }
 }
