@@ -249,7 +249,8 @@ size_t digitRun(const char *p, const char *end)
 }
 
 // Hands the finished token's text, trimmed to its length, to the caller. A small text stays in
-// its kSmallText block: no allocator hands out less than that, so there is nothing to trim.
+// its kSmallText block: that is the smallest block malloc hands out on 64-bit glibc, so a
+// trim could give nothing back.
 char *takeToken(JsonParseState &s)
 {
     TextBuilder &b = *s.tokenText;
@@ -405,7 +406,7 @@ bool convertNode(const JsonNode *node, JsonValue &out, int depth)
     }
 }
 
-// Decodes UTF-8 into d, which has room for count units; returns the end of the output.
+// Decodes UTF-8 into d, which has room for one unit per byte; returns the end of the output.
 char16_t *decodeUtf8(const unsigned char *p, const unsigned char *end, char16_t *d)
 {
     while (p != end) {
