@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 #include <libyuv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -177,6 +178,9 @@ void canvasCases(benchmark::internal::Benchmark *b)
     b->Args({640, 360, 240, 220});
     b->Args({1280, 720, 480, 360});
     b->Unit(benchmark::kMicrosecond);
+    // The machine is shared: the fastest repetition is the least disturbed one.
+    b->ComputeStatistics("min",
+                         [](const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); });
 }
 
 // The canvas as the frame calls it: check, scale straight from the bits, paint, all before
