@@ -9,7 +9,7 @@
 #include <climits>
 #include <string>
 
-using lctest::DibSpec;
+using lctest::DibLayout;
 using lctest::GuardedBytes;
 using Check = LcBitmapFrame::Check;
 
@@ -47,16 +47,16 @@ std::string checkName(Check check)
 struct CheckCase
 {
     const char *name;
-    DibSpec spec;
+    DibLayout layout;
     size_t length; // the byte count the caller claims
     Check expected;
     size_t stride = 0; // of an accepted frame
     size_t infoSize = SIZE_MAX; // SIZE_MAX: as the frame needs
 };
 
-DibSpec spec(int32_t width, int32_t height, uint16_t bits = 32, uint32_t compression = 0)
+DibLayout dib(int32_t width, int32_t height, uint16_t bits = 32, uint32_t compression = 0)
 {
-    DibSpec s;
+    DibLayout s;
     s.width = width;
     s.height = height;
     s.bitCount = bits;
@@ -64,13 +64,13 @@ DibSpec spec(int32_t width, int32_t height, uint16_t bits = 32, uint32_t compres
     return s;
 }
 
-DibSpec withHeaderSize(DibSpec s, uint32_t size)
+DibLayout withHeaderSize(DibLayout s, uint32_t size)
 {
     s.headerSize = size;
     return s;
 }
 
-DibSpec withMasks(DibSpec s, uint32_t red, uint32_t green, uint32_t blue)
+DibLayout withMasks(DibLayout s, uint32_t red, uint32_t green, uint32_t blue)
 {
     s.masks[0] = red;
     s.masks[1] = green;
@@ -85,44 +85,44 @@ DibSpec withMasks(DibSpec s, uint32_t red, uint32_t green, uint32_t blue)
 TEST(LcBitmapFrameCheck, RefusesEveryFrameOutsideTheLimitsAndNamesWhy)
 {
     const CheckCase cases[] = {
-        {"32-bit bottom-up, exact byte count", spec(4, 3), 48, Check::Accepted, 16},
-        {"32-bit top-down", spec(4, -3), 48, Check::Accepted, 16},
-        {"32-bit one byte short", spec(4, 3), 47, Check::TooFewBytes},
-        {"24-bit rows padded to 4 bytes", spec(3, 2, 24), 24, Check::Accepted, 12},
-        {"24-bit bytes enough only without padding", spec(3, 2, 24), 23, Check::TooFewBytes},
-        {"24-bit top-down, width 1", spec(1, -5, 24), 20, Check::Accepted, 4},
-        {"bit fields with the standard masks", spec(2, 2, 32, 3), 16, Check::Accepted, 8},
-        {"bit fields with red and blue swapped", withMasks(spec(2, 2, 32, 3), 0xff, 0xff00, 0xff0000), 16,
+        {"32-bit bottom-up, exact byte count", dib(4, 3), 48, Check::Accepted, 16},
+        {"32-bit top-down", dib(4, -3), 48, Check::Accepted, 16},
+        {"32-bit one byte short", dib(4, 3), 47, Check::TooFewBytes},
+        {"24-bit rows padded to 4 bytes", dib(3, 2, 24), 24, Check::Accepted, 12},
+        {"24-bit bytes enough only without padding", dib(3, 2, 24), 23, Check::TooFewBytes},
+        {"24-bit top-down, width 1", dib(1, -5, 24), 20, Check::Accepted, 4},
+        {"bit fields with the standard masks", dib(2, 2, 32, 3), 16, Check::Accepted, 8},
+        {"bit fields with red and blue swapped", withMasks(dib(2, 2, 32, 3), 0xff, 0xff00, 0xff0000), 16,
          Check::BadMasks},
-        {"bit fields with a 5-6-5 layout", withMasks(spec(2, 2, 32, 3), 0xf800, 0x7e0, 0x1f), 16,
+        {"bit fields with a 5-6-5 layout", withMasks(dib(2, 2, 32, 3), 0xf800, 0x7e0, 0x1f), 16,
          Check::BadMasks},
-        {"bit fields at 24 bits", spec(2, 2, 24, 3), 16, Check::BadCompression},
-        {"bit fields without room for the masks", spec(2, 2, 32, 3), 16, Check::HeaderTooShort, 0, 40},
-        {"run-length compression", spec(2, 2, 32, 1), 16, Check::BadCompression},
-        {"JPEG compression", spec(2, 2, 32, 4), 16, Check::BadCompression},
-        {"header size 39", withHeaderSize(spec(2, 2), 39), 16, Check::HeaderTooShort},
-        {"header size 0", withHeaderSize(spec(2, 2), 0), 16, Check::HeaderTooShort},
-        {"a 124-byte header", withHeaderSize(spec(2, 2), 124), 16, Check::Accepted, 8},
-        {"fewer than 40 header bytes readable", spec(2, 2), 16, Check::HeaderTooShort, 0, 39},
-        {"zero width", spec(0, 2), 16, Check::BadWidth},
-        {"negative width", spec(-2, 2), 16, Check::BadWidth},
-        {"zero height", spec(2, 0), 16, Check::BadHeight},
-        {"8 bits per pixel", spec(2, 2, 8), 16, Check::BadBitCount},
-        {"16 bits per pixel", spec(2, 2, 16), 16, Check::BadBitCount},
-        {"width 16385", spec(16385, 1), SIZE_MAX, Check::TooLarge},
-        {"height 16385", spec(1, 16385), SIZE_MAX, Check::TooLarge},
-        {"height -16385", spec(1, -16385), SIZE_MAX, Check::TooLarge},
-        {"height INT32_MIN", spec(1, INT32_MIN), SIZE_MAX, Check::TooLarge},
+        {"bit fields at 24 bits", dib(2, 2, 24, 3), 16, Check::BadCompression},
+        {"bit fields without room for the masks", dib(2, 2, 32, 3), 16, Check::HeaderTooShort, 0, 40},
+        {"run-length compression", dib(2, 2, 32, 1), 16, Check::BadCompression},
+        {"JPEG compression", dib(2, 2, 32, 4), 16, Check::BadCompression},
+        {"header size 39", withHeaderSize(dib(2, 2), 39), 16, Check::HeaderTooShort},
+        {"header size 0", withHeaderSize(dib(2, 2), 0), 16, Check::HeaderTooShort},
+        {"a 124-byte header", withHeaderSize(dib(2, 2), 124), 16, Check::Accepted, 8},
+        {"fewer than 40 header bytes readable", dib(2, 2), 16, Check::HeaderTooShort, 0, 39},
+        {"zero width", dib(0, 2), 16, Check::BadWidth},
+        {"negative width", dib(-2, 2), 16, Check::BadWidth},
+        {"zero height", dib(2, 0), 16, Check::BadHeight},
+        {"8 bits per pixel", dib(2, 2, 8), 16, Check::BadBitCount},
+        {"16 bits per pixel", dib(2, 2, 16), 16, Check::BadBitCount},
+        {"width 16385", dib(16385, 1), SIZE_MAX, Check::TooLarge},
+        {"height 16385", dib(1, 16385), SIZE_MAX, Check::TooLarge},
+        {"height -16385", dib(1, -16385), SIZE_MAX, Check::TooLarge},
+        {"height INT32_MIN", dib(1, INT32_MIN), SIZE_MAX, Check::TooLarge},
         // 65536 * 4 * 65536 is 2^34: a 32-bit product wraps to 0 and would pass a zero length.
-        {"65536 x 65536 x 32 bits", spec(65536, 65536), 0, Check::TooLarge},
-        {"65536 x 65536 x 32 bits with any length", spec(65536, 65536), SIZE_MAX, Check::TooLarge},
-        {"16384 x 16384 x 32 bits, the largest", spec(16384, 16384), size_t(1) << 30, Check::Accepted, 65536},
-        {"16384 x -16384 x 24 bits one byte short", spec(16384, -16384, 24), 805306367, Check::TooFewBytes},
+        {"65536 x 65536 x 32 bits", dib(65536, 65536), 0, Check::TooLarge},
+        {"65536 x 65536 x 32 bits with any length", dib(65536, 65536), SIZE_MAX, Check::TooLarge},
+        {"16384 x 16384 x 32 bits, the largest", dib(16384, 16384), size_t(1) << 30, Check::Accepted, 65536},
+        {"16384 x -16384 x 24 bits one byte short", dib(16384, -16384, 24), 805306367, Check::TooFewBytes},
     };
     const uint8_t oneByte = 0;
     for (const CheckCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> header = lctest::dibHeader(c.spec);
+        const std::vector<uint8_t> header = lctest::dibHeader(c.layout);
         const size_t infoSize
             = c.infoSize == SIZE_MAX ? LcBitmapFrame::headerBytesUsed(header.data()) : c.infoSize;
         LcBitmapFrame frame;
@@ -130,9 +130,9 @@ TEST(LcBitmapFrameCheck, RefusesEveryFrameOutsideTheLimitsAndNamesWhy)
         EXPECT_EQ(frame.isValid(), c.expected == Check::Accepted);
         if (c.expected == Check::Accepted) {
             EXPECT_EQ(frame.stride(), c.stride);
-            EXPECT_EQ(frame.size(), QSize(c.spec.width, std::abs(c.spec.height)));
-            EXPECT_EQ(frame.isBottomUp(), c.spec.height > 0);
-            EXPECT_EQ(frame.bitCount(), c.spec.bitCount);
+            EXPECT_EQ(frame.size(), QSize(c.layout.width, std::abs(c.layout.height)));
+            EXPECT_EQ(frame.isBottomUp(), c.layout.height > 0);
+            EXPECT_EQ(frame.bitCount(), c.layout.bitCount);
         } else {
             EXPECT_EQ(frame.size(), QSize(0, 0));
         }
@@ -141,7 +141,7 @@ TEST(LcBitmapFrameCheck, RefusesEveryFrameOutsideTheLimitsAndNamesWhy)
 
 TEST(LcBitmapFrameCheck, RefusesMissingPointers)
 {
-    const std::vector<uint8_t> header = lctest::dibHeader(spec(2, 2));
+    const std::vector<uint8_t> header = lctest::dibHeader(dib(2, 2));
     const uint8_t bits[16] = {};
     LcBitmapFrame frame;
     EXPECT_EQ(checkName(frame.reset(bits, sizeof bits, nullptr, 40)), "NoHeader");
@@ -163,44 +163,44 @@ TEST(LcBitmapFrameConvert, GivesTheFramesPixelsTopRowFirstAndOpaque)
     struct Case
     {
         const char *name;
-        DibSpec spec;
+        DibLayout layout;
         std::vector<uint8_t> bits;
         std::vector<QRgb> expected; // rows from the top
     };
     const Case cases[] = {
         {"32-bit bottom-up",
-         spec(2, 2),
+         dib(2, 2),
          {
              0x01, 0x02, 0x03, 0x00, 0x11, 0x12, 0x13, 0x7f, // bottom row
              0x21, 0x22, 0x23, 0xff, 0x31, 0x32, 0x33, 0x80, // top row
          },
          {0xff232221, 0xff333231, 0xff030201, 0xff131211}},
         {"32-bit top-down",
-         spec(2, -2),
+         dib(2, -2),
          {
              0x01, 0x02, 0x03, 0x00, 0x11, 0x12, 0x13, 0x7f, // top row
              0x21, 0x22, 0x23, 0xff, 0x31, 0x32, 0x33, 0x80, // bottom row
          },
          {0xff030201, 0xff131211, 0xff232221, 0xff333231}},
         {"32-bit bit fields",
-         spec(1, 2, 32, 3),
+         dib(1, 2, 32, 3),
          {0xaa, 0xbb, 0xcc, 0x00, 0x10, 0x20, 0x30, 0x00},
          {0xff302010, 0xffccbbaa}},
         {"24-bit bottom-up with 3 padding bytes a row",
-         spec(3, 2, 24),
+         dib(3, 2, 24),
          {
              0x01, 0x02, 0x03, 0x11, 0x12, 0x13, 0x21, 0x22, 0x23, 0xee, 0xee, 0xee, // bottom
              0x31, 0x32, 0x33, 0x41, 0x42, 0x43, 0x51, 0x52, 0x53, 0xee, 0xee, 0xee, // top
          },
          {0xff333231, 0xff434241, 0xff535251, 0xff030201, 0xff131211, 0xff232221}},
         {"24-bit top-down, 1 padding byte a row",
-         spec(1, -2, 24),
+         dib(1, -2, 24),
          {0x0a, 0x0b, 0x0c, 0xee, 0x1a, 0x1b, 0x1c, 0xee},
          {0xff0c0b0a, 0xff1c1b1a}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const std::vector<uint8_t> header = lctest::dibHeader(c.spec);
+        const std::vector<uint8_t> header = lctest::dibHeader(c.layout);
         LcBitmapFrame frame;
         ASSERT_EQ(checkName(frame.reset(c.bits.data(), c.bits.size(), header.data(),
                                         LcBitmapFrame::headerBytesUsed(header.data()))),
@@ -208,7 +208,7 @@ TEST(LcBitmapFrameConvert, GivesTheFramesPixelsTopRowFirstAndOpaque)
         QImage image;
         ASSERT_TRUE(frame.convertInto(&image));
         ASSERT_EQ(image.format(), QImage::Format_RGB32);
-        ASSERT_EQ(image.size(), QSize(c.spec.width, std::abs(c.spec.height)));
+        ASSERT_EQ(image.size(), QSize(c.layout.width, std::abs(c.layout.height)));
         std::vector<QRgb> actual;
         for (int y = 0; y < image.height(); ++y) {
             const auto *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));
@@ -220,7 +220,7 @@ TEST(LcBitmapFrameConvert, GivesTheFramesPixelsTopRowFirstAndOpaque)
 
 TEST(LcBitmapFrameConvert, ReusesTheImageBufferOnlyWhenItIsUnshared)
 {
-    const DibSpec s = spec(64, 48);
+    const DibLayout s = dib(64, 48);
     const std::vector<uint8_t> header = lctest::dibHeader(s);
     const std::vector<uint8_t> bits = lctest::dibBits(lctest::testScene(64, 48), s);
     LcBitmapFrame frame;
@@ -244,35 +244,35 @@ TEST(LcBitmapFrameBounds, ReadsStayInsideTheCallersBytes)
     struct Case
     {
         const char *name;
-        DibSpec spec;
+        DibLayout layout;
         QSize area;
     };
     const Case cases[] = {
-        {"640x360 bottom-up down to 240x220", spec(640, 360), {240, 220}},
-        {"1280x720 halved exactly", spec(1280, 720), {640, 360}},
-        {"640x480 quartered", spec(640, 480), {160, 120}},
-        {"32x24 up to 240x180", spec(32, 24), {240, 180}},
-        {"33x17 top-down, odd sizes both ways", spec(33, -17), {50, 100}},
-        {"1x1 up to 240x220", spec(1, 1), {240, 220}},
-        {"1x300 column, band cut from a tall result", spec(1, 300), {240, 220}},
-        {"300x1 row", spec(300, 1), {240, 220}},
-        {"24-bit 641x361 down to 240x220", spec(641, 361, 24), {240, 220}},
-        {"24-bit 7x5 top-down up to 97x31", spec(7, -5, 24), {97, 31}},
-        {"bit fields 320x240 down to 240x180", spec(320, 240, 32, 3), {240, 180}},
+        {"640x360 bottom-up down to 240x220", dib(640, 360), {240, 220}},
+        {"1280x720 halved exactly", dib(1280, 720), {640, 360}},
+        {"640x480 quartered", dib(640, 480), {160, 120}},
+        {"32x24 up to 240x180", dib(32, 24), {240, 180}},
+        {"33x17 top-down, odd sizes both ways", dib(33, -17), {50, 100}},
+        {"1x1 up to 240x220", dib(1, 1), {240, 220}},
+        {"1x300 column, band cut from a tall result", dib(1, 300), {240, 220}},
+        {"300x1 row", dib(300, 1), {240, 220}},
+        {"24-bit 641x361 down to 240x220", dib(641, 361, 24), {240, 220}},
+        {"24-bit 7x5 top-down up to 97x31", dib(7, -5, 24), {97, 31}},
+        {"bit fields 320x240 down to 240x180", dib(320, 240, 32, 3), {240, 180}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<uint8_t> bits
-            = lctest::dibBits(lctest::testScene(c.spec.width, std::abs(c.spec.height)), c.spec);
+            = lctest::dibBits(lctest::testScene(c.layout.width, std::abs(c.layout.height)), c.layout);
         const GuardedBytes guardedBits(bits);
-        const GuardedBytes guardedHeader(lctest::dibHeader(c.spec));
+        const GuardedBytes guardedHeader(lctest::dibHeader(c.layout));
         LcBitmapFrame frame;
         ASSERT_EQ(checkName(frame.reset(guardedBits.data(), guardedBits.size(), guardedHeader.data(),
                                         LcBitmapFrame::headerBytesUsed(guardedHeader.data()))),
                   "Accepted");
         QImage converted;
         ASSERT_TRUE(frame.convertInto(&converted));
-        EXPECT_EQ(converted, lctest::referenceConversion(bits.data(), c.spec));
+        EXPECT_EQ(converted, lctest::referenceConversion(bits.data(), c.layout));
 
         const LcFillTarget target = LcBitmapFrame::fillTarget(frame.size(), c.area);
         QImage scaled, scratch;
@@ -285,10 +285,10 @@ TEST(LcBitmapFrameBounds, ReadsStayInsideTheCallersBytes)
 // conversion would read a whole row past the end.
 TEST(LcBitmapFrameBounds, RefusesAHeaderClaimingMoreThanTheBytesHold)
 {
-    const DibSpec truth = spec(64, 32);
+    const DibLayout truth = dib(64, 32);
     const std::vector<uint8_t> bits = lctest::dibBits(lctest::testScene(64, 32), truth);
     const GuardedBytes guardedBits(bits);
-    for (const DibSpec &claim : {spec(64, 33), spec(64, -33), spec(65, 32), spec(86, 32, 24)}) {
+    for (const DibLayout &claim : {dib(64, 33), dib(64, -33), dib(65, 32), dib(86, 32, 24)}) {
         SCOPED_TRACE(std::to_string(claim.width) + "x" + std::to_string(claim.height));
         const std::vector<uint8_t> header = lctest::dibHeader(claim);
         LcBitmapFrame frame;
@@ -361,26 +361,26 @@ TEST(LcBitmapFrameScale, LooksLikeQtsSmoothScaling)
     struct Case
     {
         const char *name;
-        DibSpec spec;
+        DibLayout layout;
         QSize area;
         double meanLimit;
         int maxLimit;
     };
     const Case cases[] = {
         // Nearest pixel: mean 4.4, max 96.
-        {"640x360 bottom-up into 240x220", spec(640, 360), {240, 220}, 3.0, 60},
+        {"640x360 bottom-up into 240x220", dib(640, 360), {240, 220}, 3.0, 60},
         // Exactly halved, where any scaler agrees: this row catches orientation and channels.
-        {"1280x720 top-down into 480x360", spec(1280, -720), {480, 360}, 1.0, 4},
+        {"1280x720 top-down into 480x360", dib(1280, -720), {480, 360}, 1.0, 4},
         // Nearest pixel: mean 6.8, max 97.
-        {"320x240 24-bit into 240x180", spec(320, 240, 24), {240, 180}, 2.5, 40},
+        {"320x240 24-bit into 240x180", dib(320, 240, 24), {240, 180}, 2.5, 40},
         // Nearest pixel: mean 5.2, max 119.
-        {"160x90 up into 320x240", spec(160, 90), {320, 240}, 4.0, 100},
+        {"160x90 up into 320x240", dib(160, 90), {320, 240}, 4.0, 100},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const QImage scene = lctest::testScene(c.spec.width, std::abs(c.spec.height));
-        const std::vector<uint8_t> header = lctest::dibHeader(c.spec);
-        const std::vector<uint8_t> bits = lctest::dibBits(scene, c.spec);
+        const QImage scene = lctest::testScene(c.layout.width, std::abs(c.layout.height));
+        const std::vector<uint8_t> header = lctest::dibHeader(c.layout);
+        const std::vector<uint8_t> bits = lctest::dibBits(scene, c.layout);
         LcBitmapFrame frame;
         ASSERT_EQ(checkName(frame.reset(bits.data(), bits.size(), header.data(), 40)), "Accepted");
         const LcFillTarget target = LcBitmapFrame::fillTarget(frame.size(), c.area);
@@ -401,7 +401,7 @@ TEST(LcBitmapFrameScale, LooksLikeQtsSmoothScaling)
         // A stored image scaled again takes the same road.
         QImage rescaled;
         ASSERT_TRUE(
-            LcBitmapFrame::scaleImage(lctest::referenceConversion(bits.data(), c.spec), target, &rescaled));
+            LcBitmapFrame::scaleImage(lctest::referenceConversion(bits.data(), c.layout), target, &rescaled));
         EXPECT_EQ(rescaled, scaled);
     }
 }

@@ -23,22 +23,22 @@ void putLe(std::vector<uint8_t> &out, uint64_t value, int bytes)
 
 } // namespace
 
-std::vector<uint8_t> dibHeader(const DibSpec &spec)
+std::vector<uint8_t> dibHeader(const DibLayout &layout)
 {
     std::vector<uint8_t> out;
-    putLe(out, spec.headerSize, 4); // biSize
-    putLe(out, uint32_t(spec.width), 4); // biWidth
-    putLe(out, uint32_t(spec.height), 4); // biHeight
+    putLe(out, layout.headerSize, 4); // biSize
+    putLe(out, uint32_t(layout.width), 4); // biWidth
+    putLe(out, uint32_t(layout.height), 4); // biHeight
     putLe(out, 1, 2); // biPlanes
-    putLe(out, spec.bitCount, 2); // biBitCount
-    putLe(out, spec.compression, 4); // biCompression
+    putLe(out, layout.bitCount, 2); // biBitCount
+    putLe(out, layout.compression, 4); // biCompression
     putLe(out, 0, 4); // biSizeImage
     putLe(out, 2835, 4); // biXPelsPerMeter
     putLe(out, 2835, 4); // biYPelsPerMeter
     putLe(out, 0, 4); // biClrUsed
     putLe(out, 0, 4); // biClrImportant
-    if (spec.compression == 3) {
-        for (uint32_t mask : spec.masks)
+    if (layout.compression == 3) {
+        for (uint32_t mask : layout.masks)
             putLe(out, mask, 4);
     }
     return out;
@@ -49,16 +49,17 @@ size_t dibStride(int width, int bitCount)
     return (size_t(width) * size_t(bitCount) + 31) / 32 * 4;
 }
 
-std::vector<uint8_t> dibBits(const QImage &image, const DibSpec &spec, uint8_t fourthByte, uint8_t padding)
+std::vector<uint8_t> dibBits(const QImage &image, const DibLayout &layout, uint8_t fourthByte,
+                             uint8_t padding)
 {
-    const int rows = std::abs(spec.height);
-    const size_t stride = dibStride(spec.width, spec.bitCount);
-    const int bytesPerPixel = spec.bitCount / 8;
+    const int rows = std::abs(layout.height);
+    const size_t stride = dibStride(layout.width, layout.bitCount);
+    const int bytesPerPixel = layout.bitCount / 8;
     std::vector<uint8_t> bits(stride * size_t(rows), padding);
     for (int y = 0; y < rows; ++y) {
-        const int memoryRow = spec.height > 0 ? rows - 1 - y : y;
+        const int memoryRow = layout.height > 0 ? rows - 1 - y : y;
         uint8_t *row = bits.data() + size_t(memoryRow) * stride;
-        for (int x = 0; x < spec.width; ++x) {
+        for (int x = 0; x < layout.width; ++x) {
             const QRgb pixel = image.pixel(x, y);
             uint8_t *p = row + size_t(x) * size_t(bytesPerPixel);
             p[0] = uint8_t(qBlue(pixel));
@@ -71,15 +72,15 @@ std::vector<uint8_t> dibBits(const QImage &image, const DibSpec &spec, uint8_t f
     return bits;
 }
 
-QImage referenceConversion(const uint8_t *bits, const DibSpec &spec)
+QImage referenceConversion(const uint8_t *bits, const DibLayout &layout)
 {
-    const int rows = std::abs(spec.height);
-    const size_t stride = dibStride(spec.width, spec.bitCount);
-    const int bytesPerPixel = spec.bitCount / 8;
-    QImage image(spec.width, rows, QImage::Format_RGB32);
+    const int rows = std::abs(layout.height);
+    const size_t stride = dibStride(layout.width, layout.bitCount);
+    const int bytesPerPixel = layout.bitCount / 8;
+    QImage image(layout.width, rows, QImage::Format_RGB32);
     for (int y = 0; y < rows; ++y) {
-        const int memoryRow = spec.height > 0 ? rows - 1 - y : y;
-        for (int x = 0; x < spec.width; ++x) {
+        const int memoryRow = layout.height > 0 ? rows - 1 - y : y;
+        for (int x = 0; x < layout.width; ++x) {
             const uint8_t *p = bits + size_t(memoryRow) * stride + size_t(x) * size_t(bytesPerPixel);
             image.setPixel(x, y, qRgb(p[2], p[1], p[0]));
         }

@@ -10,7 +10,7 @@
 
 namespace lctest {
 
-struct DibSpec
+struct DibLayout
 {
     int32_t width = 0;
     int32_t height = 0; // positive: bottom-up rows
@@ -22,15 +22,15 @@ struct DibSpec
 };
 
 // The header as little-endian bytes: 40 bytes, then the masks for bit-field frames.
-std::vector<uint8_t> dibHeader(const DibSpec &spec);
+std::vector<uint8_t> dibHeader(const DibLayout &layout);
 // Bytes of one row, padded to 4.
 size_t dibStride(int width, int bitCount);
-// The bits of image (at least spec's size) laid out as spec says; the fourth byte of 32-bit
-// pixels and the row padding get the given filler values, which a conversion must ignore.
-std::vector<uint8_t> dibBits(const QImage &image, const DibSpec &spec, uint8_t fourthByte = 0x5a,
+// The bits of image (at least the layout's size) laid out as the layout says; the fourth
+// byte of 32-bit pixels and the row padding get filler values, which a conversion must ignore.
+std::vector<uint8_t> dibBits(const QImage &image, const DibLayout &layout, uint8_t fourthByte = 0x5a,
                              uint8_t padding = 0xee);
 // A pixel at a time, straight from the layout rules; the result is Format_RGB32.
-QImage referenceConversion(const uint8_t *bits, const DibSpec &spec);
+QImage referenceConversion(const uint8_t *bits, const DibLayout &layout);
 
 // A smooth picture that differs between left and right and between top and bottom, so a
 // mirrored, shifted or channel-swapped result shows.

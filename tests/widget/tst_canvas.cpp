@@ -13,7 +13,7 @@
 
 #include <memory>
 
-using lctest::DibSpec;
+using lctest::DibLayout;
 
 namespace {
 
@@ -21,7 +21,7 @@ constexpr QRgb kUntouched = 0xff123456;
 
 struct Frame
 {
-    DibSpec spec;
+    DibLayout layout;
     QImage picture; // what the frame shows, top row first
     std::vector<uint8_t> header;
     std::vector<uint8_t> bits;
@@ -30,12 +30,12 @@ struct Frame
 Frame makeFrame(QSize size, uint16_t bitCount = 32, bool bottomUp = true, QImage picture = {})
 {
     Frame f;
-    f.spec.width = size.width();
-    f.spec.height = bottomUp ? size.height() : -size.height();
-    f.spec.bitCount = bitCount;
+    f.layout.width = size.width();
+    f.layout.height = bottomUp ? size.height() : -size.height();
+    f.layout.bitCount = bitCount;
     f.picture = picture.isNull() ? lctest::testScene(size.width(), size.height()) : picture;
-    f.header = lctest::dibHeader(f.spec);
-    f.bits = lctest::dibBits(f.picture, f.spec);
+    f.header = lctest::dibHeader(f.layout);
+    f.bits = lctest::dibBits(f.picture, f.layout);
     return f;
 }
 
@@ -217,11 +217,11 @@ TEST_F(CanvasTest, ARefusedFrameClearsTheCanvasUntilAValidOneArrives)
     ASSERT_FALSE(m_canvas->currentFrame().isNull());
 
     Frame tooTall = good;
-    tooTall.spec.height = 241; // one row more than the bytes hold
-    tooTall.header = lctest::dibHeader(tooTall.spec);
+    tooTall.layout.height = 241; // one row more than the bytes hold
+    tooTall.header = lctest::dibHeader(tooTall.layout);
     Frame eightBit = good;
-    eightBit.spec.bitCount = 8;
-    eightBit.header = lctest::dibHeader(eightBit.spec);
+    eightBit.layout.bitCount = 8;
+    eightBit.header = lctest::dibHeader(eightBit.layout);
     for (const Frame *bad : {&tooTall, &eightBit}) {
         take(good);
         const int paintsBefore = m_counter.paints;
@@ -326,7 +326,7 @@ TEST_F(CanvasTest, ReadsOnlyInsideTheCallersBytesAndNeverWritesThem)
         const lctest::GuardedBytes header(f.header);
         m_canvas->takeFrame(bits.data(), unsigned(bits.size()), header.data());
 
-        const QImage picture = lctest::referenceConversion(f.bits.data(), f.spec);
+        const QImage picture = lctest::referenceConversion(f.bits.data(), f.layout);
         QImage expected = picture;
         if (c.frame.width() != c.canvas.width() && c.frame.height() != c.canvas.height()) {
             ASSERT_TRUE(
