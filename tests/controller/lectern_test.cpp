@@ -323,6 +323,7 @@ TEST_F(LecternTest, OpenedWindowWithoutFrameDoesNothing)
 struct FramelessCase
 {
     const char *name;
+    friend void PrintTo(const FramelessCase &c, std::ostream *os) { *os << c.name; }
     std::function<void(camlet::ScriptedEngine &, Lectern *)> act;
     Strings sent = {};
 

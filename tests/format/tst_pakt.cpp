@@ -66,6 +66,7 @@ std::string packError(const std::function<void()> &pack)
 struct EncodingCase
 {
     const char *name;
+    friend void PrintTo(const EncodingCase &c, std::ostream *os) { *os << c.name; }
     std::function<void(Packer &)> push;
     Bytes expected;
 };
@@ -143,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct LongStringCase
 {
     const char *name;
+    friend void PrintTo(const LongStringCase &c, std::ostream *os) { *os << c.name; }
     uint32_t length;
     Bytes expectedPrefix;
     uint32_t expectedSize;
@@ -237,6 +239,7 @@ TEST(PacketBuffer, GrowsInWholeBlocksAndKeepsContent)
 struct GrowCase
 {
     const char *name;
+    friend void PrintTo(const GrowCase &c, std::ostream *os) { *os << c.name; }
     uint32_t size; // bytes in use before
     uint32_t n;
     bool ok;
@@ -366,6 +369,7 @@ TEST(Packer, NewPackerOverEmptyBufferHasAnEmptyMessage)
 struct ReserveOverflowCase
 {
     const char *name;
+    friend void PrintTo(const ReserveOverflowCase &c, std::ostream *os) { *os << c.name; }
     uint32_t existing;
     uint32_t reserve;
 };
@@ -394,6 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct PushOverflowCase
 {
     const char *name;
+    friend void PrintTo(const PushOverflowCase &c, std::ostream *os) { *os << c.name; }
     std::function<void(Packer &)> push;
 };
 

@@ -236,6 +236,7 @@ TEST_F(LoggerTest, LogWritesStringsWithTheirOwnLength)
 struct LimitCase
 {
     const char *name;
+    friend void PrintTo(const LimitCase &c, std::ostream *os) { *os << c.name; }
     qint64 existingSize; // -1: no file yet
     bool emptied;
 };

@@ -231,6 +231,7 @@ enum class Embedding { InHost, NeverEmbedded, HostCleared };
 struct FilterCase
 {
     const char *name;
+    friend void PrintTo(const FilterCase &c, std::ostream *os) { *os << c.name; }
     Embedding embedding;
     const char *type;
     const char *data0Atom; // or null for `data0`
