@@ -11,6 +11,8 @@ cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
 
 export QT_QPA_PLATFORM=xcb
+# A private runtime folder, as a desktop session would give (Qt warns without one).
+export XDG_RUNTIME_DIR=$(mktemp -d)
 # Leak reports stop at the known one-time allocations of the system libraries Qt uses.
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
