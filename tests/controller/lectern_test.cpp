@@ -144,6 +144,76 @@ TEST_F(LecternTest, DestructionStopsPublishingReleasesEverythingAndUnregistersLa
                            "INFO: Lectern::~Lectern out"}));
 }
 
+// A host that notes, at registration and unregistration of the receiver, how far the
+// controller's construction or destruction has got.
+class OrderHost final
+    : public IIPCApi
+    , public UiTransfer
+    , public ReceiverRegistry
+{
+public:
+    struct Moment
+    {
+        bool instanceIsOwner = false;
+        int backendsCreated = 0;
+        bool engineAttached = false;
+        QStringList logLines;
+    };
+
+    OrderHost(const camlet::ScriptedEngine &engine, const CapturedLog &log)
+        : m_engine(engine)
+        , m_log(log)
+    { }
+
+    UiTransfer *uiTransfer() override { return this; }
+    ReceiverRegistry *receivers() override { return this; }
+    int32_t send(uint32_t, const IpcRoute *, const uint8_t *, uint32_t) override { return 0; }
+    void addReceiver(IpcReceiver *, void *owner) override
+    {
+        m_owner = owner;
+        added = now();
+    }
+    void removeReceiver(IpcReceiver *) override { removed = now(); }
+
+    Moment added;
+    Moment removed;
+
+private:
+    Moment now() const
+    {
+        return {Lectern::instance() != nullptr && Lectern::instance() == m_owner, m_engine.backendsCreated(),
+                m_engine.isAttached(), m_log.lines()};
+    }
+
+    const camlet::ScriptedEngine &m_engine;
+    const CapturedLog &m_log;
+    void *m_owner = nullptr;
+};
+
+TEST(LecternOrderTest, ReceiverIsRegisteredFirstAndUnregisteredLast)
+{
+    auto engine = std::make_shared<camlet::ScriptedEngine>();
+    camlet::ScopedBackendFactory useScript(engine->factory());
+    CapturedLog log;
+    OrderHost host(*engine, log);
+
+    auto *controller = new Lectern(&host);
+    // Registered once the controller is Lectern::instance(), before anything else is built.
+    EXPECT_TRUE(host.added.instanceIsOwner);
+    EXPECT_EQ(host.added.backendsCreated, 0);
+    EXPECT_EQ(host.added.logLines, QStringList({"INFO: Lectern::Lectern in"}));
+
+    log.clear();
+    delete controller;
+    // Unregistered after everything else has gone, while the controller is still the instance.
+    EXPECT_TRUE(host.removed.instanceIsOwner);
+    EXPECT_EQ(host.removed.backendsCreated, 1);
+    EXPECT_FALSE(host.removed.engineAttached);
+    EXPECT_EQ(host.removed.logLines,
+              QStringList({"INFO: Lectern::~Lectern in", "INFO: LcSubWinCallback::~LcSubWinCallback"}));
+    EXPECT_EQ(Lectern::instance(), nullptr);
+}
+
 TEST_F(LecternTest, DestroyWritesItsLineAndDeletesTheControllerItIsGiven)
 {
     Lectern::destroy(nullptr);
@@ -551,6 +621,28 @@ INSTANTIATE_TEST_SUITE_P(
                                   freshEngineThen({"isPublishing()", "getCameraList()"}),
                                   {kZoomLine, "INFO: No camera"},
                                   -1},
+                      CameraCase {"ZeroCameraCountWithNames",
+                                  true,
+                                  kCameras,
+                                  "Rear",
+                                  freshEngineThen({"isPublishing()", "getCameraList()"}),
+                                  {kZoomLine, "INFO: No camera"},
+                                  0},
+                      // A count the list does not back up: there is no entry to open.
+                      CameraCase {"PositiveCountWithEmptyList",
+                                  true,
+                                  {},
+                                  "",
+                                  freshEngineThen({"isPublishing()", "getCameraList()"}),
+                                  {kZoomLine, "INFO: No camera"},
+                                  2},
+                      // The missing camera is told before the forbidden one.
+                      CameraCase {"ForbiddenCameraWithoutAnyCamera",
+                                  true,
+                                  {},
+                                  QStringLiteral("禁止使用"),
+                                  freshEngineThen({"isPublishing()", "getCameraList()"}),
+                                  {kZoomLine, "INFO: No camera"}},
                       CameraCase {"ForbiddenCamera",
                                   true,
                                   kCameras,
