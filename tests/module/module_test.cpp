@@ -312,6 +312,12 @@ TEST_F(ModuleTest, ThemePicturesAreThereWhileTheModuleIsLoaded)
 
 TEST_F(ModuleTest, EntryPreparesTheProcessAndCreatesTheController)
 {
+    // Qt's plug-in folder is one of the library paths until the entry takes it out.
+    const QString pluginsPath = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+    ASSERT_TRUE(QFileInfo(pluginsPath).isDir()) << qPrintable(pluginsPath);
+    QCoreApplication::addLibraryPath(pluginsPath);
+    ASSERT_TRUE(QCoreApplication::libraryPaths().contains(pluginsPath));
+
     TestHost &host = m_host;
     uint32_t result = 0x55555555;
     const uintptr_t handle = entry(host, &result);
@@ -323,8 +329,58 @@ TEST_F(ModuleTest, EntryPreparesTheProcessAndCreatesTheController)
     EXPECT_TRUE(host.sent.empty());
     EXPECT_TRUE(QFileInfo(userFolder()).isDir());
     EXPECT_EQ(logLines(), kStartLines);
-    EXPECT_FALSE(QCoreApplication::libraryPaths().contains(QLibraryInfo::path(QLibraryInfo::PluginsPath)));
+    EXPECT_FALSE(QCoreApplication::libraryPaths().contains(pluginsPath));
     EXPECT_TRUE(m_boxes.empty());
+}
+
+// The log left by an earlier run is emptied by the start-up once it has reached 2,097,152
+// bytes, and appended to while it is smaller.
+TEST_F(ModuleTest, EntryKeepsTheLogWithinItsSizeLimit)
+{
+    struct Case
+    {
+        const char *name;
+        qint64 oldSize;
+        bool emptied;
+    };
+    const Case cases[] = {
+        {"OneByteBelowTheLimit", 2097151, false},
+        {"AtTheLimit", 2097152, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A state folder per case: the module's logger keeps the file it opened.
+        m_stateHome = m_dir.path() + "/state-" + c.name;
+        setenv("XDG_STATE_HOME", QFile::encodeName(m_stateHome).constData(), 1);
+        ASSERT_TRUE(QDir().mkpath(userFolder() + "log"));
+        const QByteArray old(c.oldSize, 'x');
+        {
+            QFile file(logPath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            ASSERT_EQ(file.write(old), c.oldSize);
+        }
+
+        TestHost host;
+        uint32_t result = 1;
+        const uintptr_t handle = entry(host, &result);
+        ASSERT_NE(handle, 0u);
+        freeHandle(handle);
+
+        const QByteArray bytes = logBytes();
+        if (c.emptied) {
+            EXPECT_EQ(logLines(), kStartLines + kFreeLines);
+        } else {
+            ASSERT_GT(bytes.size(), c.oldSize);
+            EXPECT_TRUE(bytes.startsWith(old));
+            // Appended lines carry no second byte-order mark.
+            const QByteArray tail = bytes.mid(c.oldSize);
+            const QString appended
+                = QString::fromUtf16(reinterpret_cast<const char16_t *>(tail.constData()), tail.size() / 2);
+            EXPECT_TRUE(appended.contains("INFO: ================== app started ===================="))
+                << qPrintable(appended.left(200));
+            EXPECT_NE(bytes.mid(c.oldSize, 2), QByteArray("\xFF\xFE", 2));
+        }
+    }
 }
 
 TEST_F(ModuleTest, SecondEntryFailsWithoutTouchingTheFirstController)
