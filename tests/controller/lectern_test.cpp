@@ -507,6 +507,8 @@ INSTANTIATE_TEST_SUITE_P(
                        {R"({"cmd":"app.closeMovableFrame","data":{}})"}},
         FramelessCase {"CanvasResizedUsesTheTeachersId",
                        [](auto &, auto lectern) {
+                           // A student's canvas too: the id is the teacher's, not the user's own.
+                           lectern->data()->m_uid = 5;
                            ASSERT_TRUE(QMetaObject::invokeMethod(lectern, "_onSigCanvasResized",
                                                                  Qt::DirectConnection, Q_ARG(int, 320),
                                                                  Q_ARG(int, 240)));
