@@ -513,6 +513,50 @@ TEST_P(DispatchTest, HasItsEffect)
 INSTANTIATE_TEST_SUITE_P(IncomingCommands, DispatchTest, ::testing::ValuesIn(kDispatchCases),
                          [](const ::testing::TestParamInfo<DispatchCase> &info) { return info.param.name; });
 
+// A slot reads the data model when the signal arrives, so the value has to be stored first.
+TEST(DispatchSignalTest, SlotsSeeTheValueTheSignalReports)
+{
+    struct Case
+    {
+        const char *name;
+        const char *command;
+        // Connects a slot that notes what the data model holds at that moment.
+        std::function<void(LcData &, QStringList &)> watch;
+        // Per emission: the value the signal carries, then the field (the teacher signal carries none).
+        const char *seen;
+    };
+    const Case cases[] = {
+        {"game type", R"({"cmd":"App.GameType","data":{"type":2}})",
+         [](LcData &d, QStringList &seen) {
+             QObject::connect(&d, &LcData::sigGameType, &d, [&d, &seen](int type) {
+                 seen << QStringLiteral("%1/%2").arg(type).arg(d.m_gameType);
+             });
+         },
+         "2/2"},
+        {"voice", R"({"cmd":"video.Voice","data":{"offOn":true}})",
+         [](LcData &d, QStringList &seen) {
+             QObject::connect(&d, &LcData::sigDataVoice, &d, [&d, &seen](bool offOn) {
+                 seen << QStringLiteral("%1/%2").arg(int(offOn)).arg(int(d.m_voice));
+             });
+         },
+         "1/1"},
+        {"teacher", R"({"cmd":"App.teacherInfo","data":{"teacherUid":5}})",
+         [](LcData &d, QStringList &seen) {
+             QObject::connect(&d, &LcData::sigClassInfoArrived, &d,
+                              [&d, &seen] { seen << QString::number(d.m_teacherUid); });
+         },
+         "5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveController live;
+        QStringList seen;
+        c.watch(live.data(), seen);
+        ASSERT_TRUE(live.host.deliver(RecordingHost::commandEnvelope(c.command)));
+        EXPECT_EQ(seen.join(QLatin1Char(' ')).toStdString(), c.seen);
+    }
+}
+
 TEST(DispatchPingTest, ClassInfoStopsARunningPing)
 {
     LiveController live;
