@@ -396,8 +396,6 @@ struct FramelessCase
     friend void PrintTo(const FramelessCase &c, std::ostream *os) { *os << c.name; }
     std::function<void(camlet::ScriptedEngine &, Lectern *)> act;
     Strings sent = {};
-
-    void PrintTo(const FramelessCase &c, std::ostream *os) { *os << c.name; }
     QStringList engineCalls = {};
     QStringList logLines = {};
 };
