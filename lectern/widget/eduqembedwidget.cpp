@@ -77,8 +77,12 @@ bool EduQEmbedWidget::nativeEvent(const QByteArray &eventType, void *message, qi
     LcNativeWindows &native = LcNativeWindows::instance();
     if (m_hostWindow && native.isCloseOrMinimiseRequest(eventType, message))
         return true;
-    if (!m_nativeWindowLost && native.isDestroyNotifyOf(eventType, message, internalWinId()))
+    if (!m_nativeWindowLost && native.isDestroyNotifyOf(eventType, message, internalWinId())) {
+        // Any client can send this event: believed only when the window is really gone.
+        if (native.windowExists(internalWinId()))
+            return true;
         _onNativeWindowDestroyed();
+    }
     return QWidget::nativeEvent(eventType, message, result);
 }
 

@@ -30,7 +30,8 @@ public:
 
 protected:
     // While embedded, drops the requests to close or minimise the window: the host decides
-    // about them. Notices the native window being destroyed with its host.
+    // about them. Notices the native window being destroyed with its host, and drops a notice
+    // of that destruction sent while the window still exists.
     bool nativeEvent(const QByteArray &eventType, void *message, qintptr *result) override;
 
 private:

@@ -114,6 +114,19 @@ void XHostClient::sendClientMessage(xcb_window_t window, xcb_atom_t type, uint32
     sync();
 }
 
+void XHostClient::sendDestroyNotify(xcb_window_t window)
+{
+    xcb_destroy_notify_event_t event;
+    std::memset(&event, 0, sizeof event);
+    event.response_type = XCB_DESTROY_NOTIFY;
+    event.event = window;
+    event.window = window;
+    // To the window's structure listeners, that is its owner.
+    xcb_send_event(m_connection, false, window, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&event));
+    sync();
+}
+
 void XHostClient::sync()
 {
     roundTrip(m_connection);

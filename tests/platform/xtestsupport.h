@@ -37,6 +37,8 @@ public:
     xcb_atom_t atom(const char *name);
     // A ClientMessage with 32-bit data sent to the window's owner, as a window manager sends it.
     void sendClientMessage(xcb_window_t window, xcb_atom_t type, uint32_t data0, uint32_t data1 = 0);
+    // A DestroyNotify naming `window` as destroyed, forged by this client while the window lives.
+    void sendDestroyNotify(xcb_window_t window);
     // Returns once the server has carried out everything this client asked for.
     void sync();
 

@@ -359,6 +359,35 @@ TEST_F(EmbedWidgetTest, SurvivesTheHostWindowAndEmbedsAgain)
     EXPECT_TRUE(widget.isVisible());
 }
 
+// Any client may send any event: a DestroyNotify naming a window that still exists is forged
+// and must neither take the widget out of its host nor turn the close filter off.
+TEST_F(EmbedWidgetTest, ForgedDestroyNotifyLeavesTheEmbeddingAlone)
+{
+    RecordingEmbedWidget widget(m_hostA);
+    widget.setGeometry(10, 20, 100, 80);
+    showAndWait(widget);
+    const xcb_window_t window = xid(widget);
+
+    m_host.sendDestroyNotify(window);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return widget.destroyNotify() != nullptr; }, 5000));
+    // Whatever the event queued for later runs now.
+    QCoreApplication::sendPostedEvents();
+    ASSERT_TRUE(m_watch.sync());
+    EXPECT_EQ(widget.hostWindow(), m_hostA);
+    EXPECT_TRUE(widget.isVisible());
+    ASSERT_TRUE(m_host.exists(window));
+    EXPECT_EQ(xid(widget), window);
+    EXPECT_TRUE(m_host.isViewable(window));
+    EXPECT_EQ(m_host.parentOf(window), m_hostA);
+
+    const xcb_atom_t protocols = m_host.atom("WM_PROTOCOLS");
+    m_host.sendClientMessage(window, protocols, m_host.atom("WM_DELETE_WINDOW"));
+    const RecordingEmbedWidget::Seen *seen = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return widget.sawClientMessage(protocols, &seen); }, 5000));
+    EXPECT_TRUE(seen->dropped);
+    EXPECT_EQ(widget.closeEvents(), 0);
+}
+
 // The host is another process, and it ends: the X server destroys its windows.
 TEST_F(EmbedWidgetTest, HostInAnotherProcessThatExits)
 {
