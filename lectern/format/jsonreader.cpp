@@ -1,6 +1,7 @@
 #include "format/jsonreader.h"
 #include "format/jsonreader_p.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -40,14 +41,14 @@ void *reallocate(void *block, size_t size)
     return allocationAllowed() ? std::realloc(block, size) : nullptr;
 }
 
-// Released blocks of one size are kept per thread for the next parse: every command builds
-// and releases a dozen or more nodes and token texts, and the general path of malloc and free
-// costs more than the parsing. Kept blocks are poisoned for AddressSanitizer so that a use
-// after release is still caught.
+// Released blocks of one size are kept for the next parse: every command builds and releases
+// a dozen or more nodes and token texts, and the general path of malloc and free costs more
+// than the parsing. Kept blocks are poisoned for AddressSanitizer so that a use after release
+// is still caught.
 template<size_t BlockSize> class BlockCache
 {
 public:
-    BlockCache() = default;
+    constexpr BlockCache() = default;
     BlockCache(const BlockCache &) = delete;
     BlockCache &operator=(const BlockCache &) = delete;
     ~BlockCache()
@@ -78,35 +79,79 @@ public:
 
 private:
     static constexpr int kCapacity = 64;
-    void *m_blocks[kCapacity];
+    void *m_blocks[kCapacity] = {};
     int m_count = 0;
 };
 
 using NodeCache = BlockCache<sizeof(JsonNode)>;
 
-NodeCache &nodeCache()
-{
-    thread_local NodeCache cache;
-    return cache;
-}
-
 // Token texts up to this size (capacities 8, 13, 18 and 23) share one block size.
 constexpr size_t kSmallText = 24;
 using TextCache = BlockCache<kSmallText>;
 
-TextCache &textCache()
+// One pair of caches for the process, serving one thread at a time: a thread holds them for
+// a whole parse, and a thread that finds them held allocates from malloc instead. They are not
+// thread_local: a thread-local object with a destructor keeps the module from being unloaded
+// (dlclose leaves it mapped) for as long as the thread lives, which for the host's GUI thread
+// is for ever.
+struct Caches
 {
-    thread_local TextCache cache;
-    return cache;
+    NodeCache nodes;
+    TextCache texts;
+};
+
+std::atomic<bool> g_cachesHeld {false};
+// How many leases this thread holds; plain data, so nothing is registered for thread exit.
+thread_local int t_cacheLeases = 0;
+
+struct CacheStorage
+{
+    Caches caches;
+    // Unloaded or exiting: nobody takes the caches again; the members then free their blocks.
+    ~CacheStorage() { g_cachesHeld.store(true); }
+} g_cacheStorage;
+
+// Held for the span of a public operation that builds or releases nodes and token texts.
+class CacheLease
+{
+public:
+    CacheLease()
+        : m_taken(t_cacheLeases > 0 || !g_cachesHeld.exchange(true, std::memory_order_acquire))
+    {
+        if (m_taken)
+            ++t_cacheLeases;
+    }
+    CacheLease(const CacheLease &) = delete;
+    CacheLease &operator=(const CacheLease &) = delete;
+    ~CacheLease()
+    {
+        if (m_taken && --t_cacheLeases == 0)
+            g_cachesHeld.store(false, std::memory_order_release);
+    }
+
+private:
+    const bool m_taken;
+};
+
+// The caches when this thread holds them, else null.
+NodeCache *nodeCache()
+{
+    return t_cacheLeases > 0 ? &g_cacheStorage.caches.nodes : nullptr;
+}
+
+TextCache *textCache()
+{
+    return t_cacheLeases > 0 ? &g_cacheStorage.caches.texts : nullptr;
 }
 
 void releaseText(char *text)
 {
     if (!text)
         return;
-    const size_t usable = malloc_usable_size(text);
+    TextCache *cache = textCache();
+    const size_t usable = cache ? malloc_usable_size(text) : 0;
     if (usable >= kSmallText && usable < 2 * kSmallText)
-        textCache().release(text);
+        cache->release(text);
     else
         std::free(text);
 }
@@ -146,7 +191,8 @@ bool startToken(JsonParseState &s, const char *bytes = nullptr, size_t count = 0
         // reallocation.
         if (!allocationAllowed())
             return false;
-        text = static_cast<char *>(textCache().take());
+        if (TextCache *cache = textCache())
+            text = static_cast<char *>(cache->take());
         if (!text)
             text = static_cast<char *>(std::malloc(kSmallText));
     } else {
@@ -278,11 +324,11 @@ bool isNumberTerminator(unsigned char c)
 
 // ---- nodes -----------------------------------------------------------------------------
 
-JsonNode *newNode(NodeCache &cache, int32_t kind)
+JsonNode *newNode(NodeCache *cache, int32_t kind)
 {
     if (!allocationAllowed())
         return nullptr;
-    void *block = cache.take();
+    void *block = cache ? cache->take() : nullptr;
     if (!block)
         block = std::malloc(sizeof(JsonNode));
     auto *node = static_cast<JsonNode *>(block);
@@ -297,7 +343,7 @@ bool isScalar(int32_t kind)
         || kind == NodeNull;
 }
 
-void unlinkAndRelease(NodeCache &cache, JsonNode *node)
+void unlinkAndRelease(NodeCache *cache, JsonNode *node)
 {
     if (node->previous)
         node->previous->next = node->next;
@@ -310,7 +356,10 @@ void unlinkAndRelease(NodeCache &cache, JsonNode *node)
             parent->lastChild = node->previous;
     }
     releaseText(node->text);
-    cache.release(node);
+    if (cache)
+        cache->release(node);
+    else
+        std::free(node);
 }
 
 JsonNode *rootOf(JsonNode *node)
@@ -816,6 +865,7 @@ void freeJsonNode(JsonNode *node)
         freeJsonTree(node);
         return;
     }
+    const CacheLease lease;
     unlinkAndRelease(nodeCache(), node);
 }
 
@@ -823,7 +873,8 @@ void freeJsonTree(JsonNode *node)
 {
     if (!node)
         return;
-    NodeCache &cache = nodeCache();
+    const CacheLease lease;
+    NodeCache *cache = nodeCache();
     JsonNode *current = node;
     for (;;) {
         while (current->firstChild)
@@ -846,7 +897,8 @@ int parseFragment(JsonParseState &s, const char *text, std::FILE *diagnostics)
     if (!s.end)
         s.end = text + std::strlen(text);
 
-    NodeCache &nodes = nodeCache();
+    const CacheLease lease;
+    NodeCache *nodes = nodeCache();
     const auto defaulted = [&s, diagnostics]() {
         if (diagnostics)
             std::fprintf(diagnostics, "JSON: state %d: defaulted at line %zd\n", s.state, s.line);
@@ -1082,6 +1134,7 @@ int parseJsonDocument(const char *text, size_t length, JsonNode **root, std::FIL
 {
     if (root)
         *root = nullptr;
+    const CacheLease lease;
     void *memory = allocate(sizeof(JsonParseState));
     if (!memory)
         return ResultOutOfMemory;
@@ -1255,6 +1308,7 @@ bool parseJsonText(std::string_view text, JsonValue &value, std::FILE *diagnosti
     const size_t length
         = zero ? static_cast<size_t>(static_cast<const char *>(zero) - text.data()) : text.size();
 
+    const jsonreader::CacheLease lease;
     jsonreader::JsonNode *root = nullptr;
     if (jsonreader::parseJsonDocument(text.data(), length, &root, diagnostics) != jsonreader::ResultComplete)
         return false;

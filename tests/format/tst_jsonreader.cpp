@@ -9,6 +9,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace jsonreader;
@@ -700,6 +701,46 @@ TEST_F(JsonReader, ConvertTreeOfNullFails)
     JsonValue value(3);
     EXPECT_FALSE(convertTree(nullptr, value));
     EXPECT_EQ(value, JsonValue(3));
+}
+
+// ---- threads -------------------------------------------------------------------------------
+
+// Parses on several threads at once share the reader's block caches (one thread at a time holds
+// them); trees and values may be released on another thread than the one that built them.
+// ASan sees a block handed out twice or used after its release.
+TEST_F(JsonReader, ParsesOnSeveralThreadsAtOnce)
+{
+    const std::string text = "{\"cmd\":\"App.teacherInfo\",\"data\":{\"teacherUid\":5,\"name\":"
+                             "\"\\u738b\\u8001\\u5e08 with a name longer than a small block\","
+                             "\"list\":[1,true,null,\"a\\nb\",[],{}]}}";
+    JsonValue expected;
+    ASSERT_TRUE(parseJsonText(text, expected));
+
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 2000;
+    std::vector<JsonNode *> trees(kThreads, nullptr);
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                JsonValue value;
+                mismatches[t] += !parseJsonText(text, value) || value != expected;
+            }
+            parseJsonDocument(text.c_str(), &trees[t], nullptr);
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(mismatches[t], 0);
+        ASSERT_NE(trees[t], nullptr);
+        EXPECT_STREQ(trees[t]->firstChild->firstChild->text, "App.teacherInfo");
+    }
+    // Released here, on another thread than the one that built them.
+    for (JsonNode *tree : trees)
+        freeJsonTree(tree);
 }
 
 // ---- out of memory -------------------------------------------------------------------------
