@@ -562,10 +562,13 @@ void failAllocationsAfter(long count)
 
 int nextToken(JsonParseState &s, const char *text)
 {
-    if (!s.position)
+    if (!s.position) {
+        // A new text, perhaps the next piece of the same document: its own end counts.
         s.position = text;
-    if (!s.end)
+        s.end = text + std::strlen(text);
+    } else if (!s.end) {
         s.end = s.position + std::strlen(s.position);
+    }
     const char *p = s.position;
     const char *const end = s.end;
     // Kept in locals: writes into the token text could otherwise alias the state's fields.
@@ -891,11 +894,13 @@ void freeJsonTree(JsonNode *node)
 
 // ---- parser ----------------------------------------------------------------------------
 
-int parseFragment(JsonParseState &s, const char *text, std::FILE *diagnostics)
+namespace {
+
+// The parser over the text up to end, which is its NUL or its first zero byte.
+int parseUntil(JsonParseState &s, const char *text, const char *end, std::FILE *diagnostics)
 {
     s.position = text;
-    if (!s.end)
-        s.end = text + std::strlen(text);
+    s.end = end;
 
     const CacheLease lease;
     NodeCache *nodes = nodeCache();
@@ -1130,6 +1135,13 @@ int parseFragment(JsonParseState &s, const char *text, std::FILE *diagnostics)
     }
 }
 
+} // namespace
+
+int parseFragment(JsonParseState &s, const char *text, std::FILE *diagnostics)
+{
+    return parseUntil(s, text, text + std::strlen(text), diagnostics);
+}
+
 int parseJsonDocument(const char *text, size_t length, JsonNode **root, std::FILE *diagnostics)
 {
     if (root)
@@ -1139,9 +1151,8 @@ int parseJsonDocument(const char *text, size_t length, JsonNode **root, std::FIL
     if (!memory)
         return ResultOutOfMemory;
     auto *s = new (memory) JsonParseState;
-    s->end = text + length;
 
-    int result = parseFragment(*s, text, diagnostics);
+    int result = parseUntil(*s, text, text + length, diagnostics);
     if (result == ResultClosed || result == ResultComplete) {
         result = ResultComplete;
         if (root)

@@ -88,8 +88,8 @@ struct JsonParseState
     const char *position = nullptr; // next character; null once the text has ended
     ssize_t line = 1;
     JsonNode *cursor = nullptr; // node under construction
-    // Where the text stops: its terminating NUL, or its first zero byte. Found from the text
-    // when the first token is read and left null.
+    // Where the text being read stops: its terminating NUL, or its first zero byte. Set for
+    // each text the parser or the lexer starts on.
     const char *end = nullptr;
     TextBuilder builder {}; // storage behind tokenText
 };
@@ -99,8 +99,10 @@ struct JsonParseState
 // the lexer state and any token in progress.
 int nextToken(JsonParseState &state, const char *text);
 
-// Runs the parser over the text from its start. Malformed text in the states that do not
-// name the token writes "JSON: state %d: defaulted at line %zd\n" to diagnostics (if not null).
+// Runs the parser over the text from its start, going on from where the state stands: a
+// document may come in several texts, each taking up where the last one ended (the result was
+// ResultIncomplete). Malformed text in the states that do not name the token writes
+// "JSON: state %d: defaulted at line %zd\n" to diagnostics (if not null).
 int parseFragment(JsonParseState &state, const char *text, std::FILE *diagnostics);
 
 // Parses a NUL-terminated text (or the first length bytes of one, which must hold no zero

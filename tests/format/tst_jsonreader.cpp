@@ -434,6 +434,70 @@ TEST_F(JsonReader, LexerKeepsItsStateAtTheEndOfTheText)
     EXPECT_STREQ(state.tokenText->text, "abc");
 }
 
+// A document that comes in pieces: the parser and the lexer go on where the last piece ended,
+// in the middle of a token included, and each piece is read up to its own end only.
+TEST_F(JsonReader, ParseFragmentGoesOnInTheNextText)
+{
+    const struct
+    {
+        const char *name;
+        std::vector<std::string> pieces;
+        std::vector<int> results;
+        std::string printed; // the tree's scalar texts in document order
+        std::string diagnostics;
+    } cases[] = {
+        {"cut inside a string and a number",
+         {"{\"ke", "y\":[\"a\\u00", "e9\",12", "3,tr", "ue]", "}"},
+         {ResultIncomplete, ResultIncomplete, ResultIncomplete, ResultIncomplete, ResultIncomplete,
+          ResultClosed},
+         "key a\\u00e9 123 true ",
+         ""},
+        {"cut between tokens",
+         {"[1", " ", "]", "  "},
+         {ResultIncomplete, ResultIncomplete, ResultClosed, ResultClosed},
+         "1 ",
+         ""},
+        {"lines counted across pieces",
+         {"[\n1,", "\n", ",]"},
+         {ResultIncomplete, ResultIncomplete, ResultMalformed},
+         "",
+         defaultedLine(8, 3)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        CapturedStream diagnostics;
+        JsonParseState state;
+        for (size_t i = 0; i < c.pieces.size(); ++i) {
+            // Each piece in a block of its own size, so that ASan sees a read past its end.
+            const auto piece = exactCopy(c.pieces[i]);
+            EXPECT_EQ(parseFragment(state, piece.get(), diagnostics.file()), c.results[i]) << "piece " << i;
+        }
+        JsonNode *root = state.cursor;
+        while (root && root->parent)
+            root = root->parent;
+        const Tree tree(root);
+        EXPECT_EQ(diagnostics.text(), c.diagnostics);
+        if (c.results.back() != ResultClosed)
+            continue;
+        std::string printed;
+        for (const JsonNode *node = root; node;) {
+            if (node->kind == NodeTrue)
+                printed += "true ";
+            else if (node->text)
+                printed += std::string(node->text) + " ";
+            if (node->firstChild) {
+                node = node->firstChild;
+                continue;
+            }
+            while (node && !node->next)
+                node = node->parent;
+            if (node)
+                node = node->next;
+        }
+        EXPECT_EQ(printed, c.printed);
+    }
+}
+
 TEST_F(JsonReader, TokenTextGrowsFromEightInStepsOfFive)
 {
     const struct
