@@ -51,7 +51,7 @@ public:
     constexpr BlockCache() = default;
     BlockCache(const BlockCache &) = delete;
     BlockCache &operator=(const BlockCache &) = delete;
-    ~BlockCache()
+    void clear()
     {
         while (m_count > 0)
             std::free(take());
@@ -107,8 +107,15 @@ thread_local int t_cacheLeases = 0;
 struct CacheStorage
 {
     Caches caches;
-    // Unloaded or exiting: nobody takes the caches again; the members then free their blocks.
-    ~CacheStorage() { g_cachesHeld.store(true); }
+    // Unloaded or exiting: nobody takes the caches again. Blocks still in use by a thread that
+    // is parsing while the process exits are left to the exit.
+    ~CacheStorage()
+    {
+        if (!g_cachesHeld.exchange(true, std::memory_order_acquire)) {
+            caches.nodes.clear();
+            caches.texts.clear();
+        }
+    }
 } g_cacheStorage;
 
 // Held for the span of a public operation that builds or releases nodes and token texts.
