@@ -4,7 +4,9 @@
 //    we replace whole ill-formed subsequences);
 //  - a failed parseJsonText leaves the caller's value as it was;
 //  - a value that parses has no kind the reader cannot produce, nests no deeper than the
-//    limit, and printed back as JSON parses again to an equal value that prints the same.
+//    limit, and printed back as JSON parses again to an equal value that prints the same;
+//  - a document fed to parseFragment in two pieces, once it has begun in the first, ends with
+//    the same result and the same tree as in one piece.
 #include "format/jsonreader.h"
 #include "format/jsonreader_p.h"
 
@@ -13,8 +15,11 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -175,6 +180,35 @@ std::u16string foldReplacements(std::u16string_view text, size_t &replacements)
     return folded;
 }
 
+struct TreeDeleter
+{
+    void operator()(jsonreader::JsonNode *node) const { jsonreader::freeJsonTree(node); }
+};
+using Tree = std::unique_ptr<jsonreader::JsonNode, TreeDeleter>;
+
+// Runs parseFragment over the pieces, each in a block of its own size, while the document is
+// not finished; false when it had not begun after the first piece. The tree goes to tree.
+bool parseInPieces(const std::vector<std::string> &pieces, int &result, Tree &tree)
+{
+    jsonreader::JsonParseState state;
+    result = jsonreader::ResultIncomplete;
+    bool begun = true;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::unique_ptr<char[]> piece(new char[pieces[i].size() + 1]);
+        std::memcpy(piece.get(), pieces[i].c_str(), pieces[i].size() + 1);
+        result = jsonreader::parseFragment(state, piece.get(), nullptr);
+        if (i == 0)
+            begun = state.state != 0;
+        if (result != jsonreader::ResultIncomplete && result != jsonreader::ResultClosed)
+            break;
+    }
+    jsonreader::JsonNode *root = state.cursor;
+    while (root && root->parent)
+        root = root->parent;
+    tree.reset(root);
+    return begun;
+}
+
 std::FILE *diagnosticsSink()
 {
     static std::FILE *sink = std::fopen("/dev/null", "w");
@@ -198,6 +232,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check(ourFolded == qtFolded);
     check(ourReplacements <= qtReplacements);
     check(wellFormed(ours));
+
+    // The text up to its first zero byte, whole and cut in two where its first byte says.
+    const std::string whole(text.substr(0, text.find('\0')));
+    if (!whole.empty()) {
+        const size_t cut = static_cast<unsigned char>(whole[0]) % (whole.size() + 1);
+        int wholeResult = 0;
+        int piecesResult = 0;
+        Tree wholeTree;
+        Tree piecesTree;
+        parseInPieces({whole}, wholeResult, wholeTree);
+        if (parseInPieces({whole.substr(0, cut), whole.substr(cut)}, piecesResult, piecesTree)) {
+            check(piecesResult == wholeResult);
+            if (wholeResult == jsonreader::ResultClosed) {
+                JsonValue fromWhole;
+                JsonValue fromPieces;
+                const bool wholeConverted = jsonreader::convertTree(wholeTree.get(), fromWhole);
+                check(jsonreader::convertTree(piecesTree.get(), fromPieces) == wholeConverted);
+                check(fromPieces == fromWhole);
+            }
+        }
+    }
 
     const JsonValue sentinel(u"sentinel");
     JsonValue value = sentinel;
