@@ -467,4 +467,4 @@ TEST(CamletMetaTypeTest, StatusEnumsAreKnownByNameAndValue)
 
 } // namespace
 
-#include "camlet_test.moc"
+#include "tst_camlet.moc"
