@@ -1,5 +1,6 @@
 #include "format/jsonreader.h"
 #include "format/jsonreader_p.h"
+#include "jsonvalueprinter.h"
 
 #include <gtest/gtest.h>
 
@@ -13,44 +14,6 @@
 #include <vector>
 
 using namespace jsonreader;
-
-void PrintTo(const JsonValue &value, std::ostream *os)
-{
-    switch (value.kind()) {
-    case JsonValue::Object:
-        *os << "{";
-        for (const JsonMember &member : *value.members()) {
-            *os << "\"" << std::string(member.key.begin(), member.key.end()) << "\":";
-            PrintTo(member.value, os);
-            *os << ",";
-        }
-        *os << "}";
-        break;
-    case JsonValue::Array:
-        *os << "[";
-        for (const JsonValue &element : *value.elements()) {
-            PrintTo(element, os);
-            *os << ",";
-        }
-        *os << "]";
-        break;
-    case JsonValue::String:
-        *os << "\"";
-        for (char16_t c : value.str())
-            *os << (c < 0x80 ? std::string(1, char(c)) : "\\u" + std::to_string(int(c)));
-        *os << "\"";
-        break;
-    case JsonValue::Boolean:
-        *os << (value.boolValue() ? "true" : "false");
-        break;
-    case JsonValue::Integer:
-        *os << value.intValue();
-        break;
-    default:
-        *os << "kind " << value.kind();
-        break;
-    }
-}
 
 namespace {
 

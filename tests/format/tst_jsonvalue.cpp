@@ -1,44 +1,9 @@
 #include "format/jsonvalue.h"
+#include "jsonvalueprinter.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
-
-// Readable failure messages for values.
-void PrintTo(const JsonValue &value, std::ostream *os)
-{
-    switch (value.kind()) {
-    case JsonValue::Object:
-        *os << "{";
-        for (const JsonMember &member : *value.members()) {
-            *os << "\"" << std::string(member.key.begin(), member.key.end()) << "\":";
-            PrintTo(member.value, os);
-            *os << ",";
-        }
-        *os << "}";
-        break;
-    case JsonValue::Array:
-        *os << "[";
-        for (const JsonValue &element : *value.elements()) {
-            PrintTo(element, os);
-            *os << ",";
-        }
-        *os << "]";
-        break;
-    case JsonValue::String:
-        *os << "\"" << std::string(value.str().begin(), value.str().end()) << "\"";
-        break;
-    case JsonValue::Boolean:
-        *os << (value.boolValue() ? "true" : "false");
-        break;
-    case JsonValue::Integer:
-        *os << value.intValue();
-        break;
-    default:
-        *os << "kind " << value.kind();
-        break;
-    }
-}
 
 namespace {
 
