@@ -18,5 +18,6 @@ export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # xvfb-run -a probes for a free display from its start number; a random start keeps two runs on
-# one machine from picking the same one at once.
-xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x1024x24" ctest --preset "$preset" -j "$(nproc)" --timeout 300
+# one machine from picking the same one at once. -noreset: an X server resets when its last
+# client leaves, and a test process that connects during the reset is refused.
+xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x1024x24 -noreset" ctest --preset "$preset" -j "$(nproc)" --timeout 300
