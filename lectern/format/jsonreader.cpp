@@ -1243,7 +1243,10 @@ char *decodeJsonString(const char *text)
                 }
                 continue;
             }
-            writeUtf8(d, v);
+            // A low surrogate without a high one before it stands for nothing either; one
+            // replacement, as for a lone high surrogate, rather than the three that UTF-8
+            // decoding would make of its encoded bytes.
+            writeUtf8(d, v >= 0xDC00 && v <= 0xDFFF ? 0xFFFD : v);
             continue;
         }
         default:
