@@ -7,8 +7,9 @@
 //    limit, and printed back as JSON parses again to an equal value that prints the same;
 //  - a document fed to parseFragment in two pieces, once it has begun in the first, ends with
 //    the same result and the same tree as in one piece.
+#include "format/jsonconverter.h"
+#include "format/jsonparser.h"
 #include "format/jsonreader.h"
-#include "format/jsonreader_p.h"
 
 #include <QString>
 
@@ -198,7 +199,7 @@ bool parseInPieces(const std::vector<std::string> &pieces, int &result, Tree &tr
         std::memcpy(piece.get(), pieces[i].c_str(), pieces[i].size() + 1);
         result = jsonreader::parseFragment(state, piece.get(), nullptr);
         if (i == 0)
-            begun = state.state != 0;
+            begun = state.state != jsonreader::ParserBeforeDocument;
         if (result != jsonreader::ResultIncomplete && result != jsonreader::ResultClosed)
             break;
     }

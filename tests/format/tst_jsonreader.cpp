@@ -1,5 +1,8 @@
+#include "format/jsonconverter.h"
+#include "format/jsonlexer.h"
+#include "format/jsonmemory.h"
+#include "format/jsonparser.h"
 #include "format/jsonreader.h"
-#include "format/jsonreader_p.h"
 #include "jsonvalueprinter.h"
 
 #include <gtest/gtest.h>
@@ -394,7 +397,7 @@ TEST_F(JsonReader, LexerKeepsItsStateAtTheEndOfTheText)
     JsonParseState state;
     EXPECT_EQ(nextToken(state, text.get()), TokenEnd);
     EXPECT_EQ(state.position, nullptr);
-    EXPECT_EQ(state.lexState, 1);
+    EXPECT_EQ(state.lexState, LexString);
     ASSERT_NE(state.tokenText, nullptr);
     EXPECT_STREQ(state.tokenText->text, "abc");
 }
@@ -735,9 +738,9 @@ TEST_F(JsonReader, ConvertTreeOfNullFails)
 
 // ---- threads -------------------------------------------------------------------------------
 
-// Parses on several threads at once share the reader's block caches (one thread at a time holds
-// them); trees and values may be released on another thread than the one that built them.
-// ASan sees a block handed out twice or used after its release.
+// Parses on several threads at once share nothing: each has its own memory, and trees and
+// values may be released on another thread than the one that built them. ASan sees a block
+// handed out twice or used after its release; memory shared by mistake shows as a wrong value.
 TEST_F(JsonReader, ParsesOnSeveralThreadsAtOnce)
 {
     const std::string text = "{\"cmd\":\"App.teacherInfo\",\"data\":{\"teacherUid\":5,\"name\":"
