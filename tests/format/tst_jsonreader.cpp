@@ -500,6 +500,63 @@ TEST_F(JsonReader, TokenTextGrowsFromEightInStepsOfFive)
     }
 }
 
+// ---- memory of one parse -------------------------------------------------------------------
+
+// parseJsonText builds its tree in an arena of its own, parseJsonDocument in malloc blocks that
+// ASan watches one by one. Both roads give the same value, also when the tree outgrows the
+// arena's first chunks and a token text has to move to a new chunk while it grows.
+TEST_F(JsonReader, ArenaTreeConvertsLikeAMallocTree)
+{
+    std::string escaped; // 3,000 times the four characters a, b, LF, U+00E9
+    std::u16string unescaped;
+    for (int i = 0; i < 3000; ++i) {
+        escaped += "ab\\n\\u00e9";
+        unescaped += u"ab\n\u00e9";
+    }
+    std::string members = "{";
+    JsonMemberList memberList;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string n = std::to_string(i);
+        members += "\"k" + n + "\":[\"v" + n + "\"," + n + ",true],";
+        memberList.push_back(
+            {u"k" + std::u16string(n.begin(), n.end()),
+             array({str(u"v" + std::u16string(n.begin(), n.end())), JsonValue(i), JsonValue(true)})});
+    }
+    members += "\"last\":\"" + escaped + "\"}";
+    memberList.push_back({u"last", str(unescaped)});
+    const struct
+    {
+        const char *name;
+        std::string text;
+        JsonValue expected;
+    } cases[] = {
+        {"one long string with escapes", "[\"" + escaped + "\"]", array({str(unescaped)})},
+        {"one long plain string", "[\"" + std::string(20000, 'x') + "\"]",
+         array({str(std::u16string(20000, u'x'))})},
+        {"many nodes, then a long string", members, JsonValue(memberList)},
+        {"long strings deep down", nested(600, "[", "\"" + escaped + "\"", "]"),
+         [&] {
+             JsonValue value = array({str(unescaped)});
+             for (int i = 1; i < 600; ++i)
+                 value = array({value});
+             return value;
+         }()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonValue fromArena;
+        ASSERT_TRUE(parseJsonText(c.text, fromArena));
+        EXPECT_EQ(fromArena, c.expected);
+
+        JsonNode *root = nullptr;
+        ASSERT_EQ(parseJsonDocument(exactCopy(c.text).get(), &root, nullptr), ResultComplete);
+        const Tree tree(root);
+        JsonValue fromMalloc;
+        ASSERT_TRUE(convertTree(root, fromMalloc));
+        EXPECT_EQ(fromMalloc, fromArena);
+    }
+}
+
 // ---- tree building -------------------------------------------------------------------------
 
 JsonNode *makeNode(int32_t kind, const char *text = nullptr)
