@@ -86,6 +86,13 @@ protected:
         return part<QMovie>(overlay, "loadingMovie")->state() == QMovie::Running;
     }
 
+    // Moves Qt's pointer to point in w's coordinates. Qt works out the entries and exits from
+    // it; the X server's own pointer, which other test processes move too, plays no part.
+    static void pointAt(const LcStatusWidget &overlay, const QWidget *w, QPoint point)
+    {
+        QTest::mouseMove(overlay.windowHandle(), w->mapTo(&overlay, point));
+    }
+
     static QImage picture(const QString &name)
     {
         return QPixmap(QStringLiteral(":/theme/game/") + name).toImage();
@@ -364,17 +371,17 @@ TEST_F(StatusWidgetTest, PointingAtTheTextShowsTheLineUpPromptOnlyAtStatus400)
 
     // 402 gives the text something to point at; pointing shows no prompt yet.
     overlay->setStatus(402);
-    QTest::mouseMove(overlay.get(), away);
-    QTest::mouseMove(text, text->rect().center());
+    pointAt(*overlay, overlay.get(), away);
+    pointAt(*overlay, text, text->rect().center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return pointer.count() == 1; }, 5000));
     EXPECT_FALSE(prompt->isVisible());
-    QTest::mouseMove(overlay.get(), away);
+    pointAt(*overlay, overlay.get(), away);
     ASSERT_TRUE(QTest::qWaitFor([&] { return pointer.count() == 2; }, 5000));
 
     overlay->setStatus(400);
     room.data().m_maxViewerCount = 45; // read afresh each time the prompt opens
     // The top line of the text lies under the prompt once it is shown.
-    QTest::mouseMove(text, QPoint(text->width() / 2, 2));
+    pointAt(*overlay, text, QPoint(text->width() / 2, 2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return prompt->isVisible(); }, 5000));
     const QRect row = part(*overlay, "textRow")->geometry();
     EXPECT_EQ(prompt->size(), QSize(256, 89));
@@ -384,12 +391,12 @@ TEST_F(StatusWidgetTest, PointingAtTheTextShowsTheLineUpPromptOnlyAtStatus400)
                     ->text()
                     .contains(QStringLiteral("<b>45</b>")));
     // The prompt over the pointer does not take it from the text, so it stays open.
-    QTest::mouseMove(text, QPoint(text->width() / 2 + 1, 2));
+    pointAt(*overlay, text, QPoint(text->width() / 2 + 1, 2));
     QCoreApplication::processEvents();
     EXPECT_TRUE(prompt->isVisible());
     EXPECT_EQ(pointer.count(), 3);
 
-    QTest::mouseMove(overlay.get(), away);
+    pointAt(*overlay, overlay.get(), away);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !prompt->isVisible(); }, 5000));
     EXPECT_EQ(pointer.count(), 4);
 }
@@ -419,9 +426,9 @@ TEST_F(StatusWidgetTest, PointingAtTheCapacityButtonShowsTheCapacityPrompt)
         auto *button = part<EduCustomButton>(*overlay, "capacityButton");
         QSignalSpy pointer(button, &EduCustomButton::sigMouseIn);
 
-        QTest::mouseMove(overlay.get(), QPoint(5, 5));
+        pointAt(*overlay, overlay.get(), QPoint(5, 5));
         // The top of the button lies under the prompt once it is shown.
-        QTest::mouseMove(button, QPoint(20, 2));
+        pointAt(*overlay, button, QPoint(20, 2));
         ASSERT_TRUE(QTest::qWaitFor([&] { return prompt->isVisible(); }, 5000));
         EXPECT_EQ(prompt->geometry(), QRect(5, 15, 216, 112));
         EXPECT_TRUE(prompt->findChild<QLabel *>(QStringLiteral("capacityLine"))
@@ -433,12 +440,12 @@ TEST_F(StatusWidgetTest, PointingAtTheCapacityButtonShowsTheCapacityPrompt)
             EXPECT_TRUE(deposit->text().endsWith(deposit500));
         }
 
-        QTest::mouseMove(button, QPoint(21, 2));
+        pointAt(*overlay, button, QPoint(21, 2));
         QCoreApplication::processEvents();
         EXPECT_TRUE(prompt->isVisible());
         EXPECT_EQ(pointer.count(), 1);
 
-        QTest::mouseMove(overlay.get(), QPoint(5, 200));
+        pointAt(*overlay, overlay.get(), QPoint(5, 200));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !prompt->isVisible(); }, 5000));
     }
 }

@@ -6,33 +6,17 @@
 #include <QString>
 #include <QStringList>
 
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "enginebackend.h"
 #include "hostchannel/lcdata.h"
 #include "lclectern.h"
+#include "qstringprinter.h"
 #include "recordinghost.h"
 #include "resources/themeresources.h"
 #include "scriptedengine.h"
 #include "widget/lcfonts.h"
-
-// Readable QString and QStringList values in failure messages.
-[[maybe_unused]] static void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
-[[maybe_unused]] static void PrintTo(const QStringList &list, std::ostream *os)
-{
-    *os << '{';
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        *os << (i ? ", " : "");
-        PrintTo(list[i], os);
-    }
-    *os << '}';
-}
 
 class WidgetRoom
 {
