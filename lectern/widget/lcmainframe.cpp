@@ -136,6 +136,14 @@ QRect nativeRect(WId window)
     return rect ? edgeRect(*rect) : QRect();
 }
 
+// Edges included; a rectangle whose top lies below its bottom (a video shorter than its two
+// margins) holds no point. QRect::contains would turn such a rectangle the right way up.
+bool containsEdgesIncluded(const QRect &rect, const QPoint &point)
+{
+    return point.x() >= rect.left() && point.x() <= rect.right() && point.y() >= rect.top()
+        && point.y() <= rect.bottom();
+}
+
 // Integer centring: halves rounded toward zero.
 int centred(int outer, int inner)
 {
@@ -460,7 +468,7 @@ void LcMainFrame::_enterOrLeave(bool in)
 
     // isHidden, not isVisible: the frame itself may not be on screen yet.
     if (!m_closeButton->isHidden()) {
-        if (_canvasScreenRect().contains(QCursor::pos()))
+        if (containsEdgesIncluded(_canvasScreenRect(), QCursor::pos()))
             setCursor(*m_dragCursor);
         else
             setCursor(Qt::ArrowCursor);
@@ -480,7 +488,8 @@ void LcMainFrame::mousePressEvent(QMouseEvent *event)
     state.cornerOffset = QPoint(global.x() - state.canvasRect.left(), state.canvasRect.bottom() - global.y());
     state.lastPos = global;
 
-    m_moving = state.canvasRect.adjusted(0, kMoveMarginTop, 0, -kMoveMarginBottom).contains(global);
+    m_moving
+        = containsEdgesIncluded(state.canvasRect.adjusted(0, kMoveMarginTop, 0, -kMoveMarginBottom), global);
     if (m_resizing)
         m_moving = false;
 }
@@ -514,7 +523,9 @@ void LcMainFrame::_moveTo(const QPoint &globalPos)
         return;
     const QPoint inHost = target - state.topRect.topLeft();
     state.canvasRect.moveTopLeft(inHost);
-    move(inHost);
+    // Not move(): for a top-level widget Qt places the frame of the window, and it takes the
+    // host window around ours for a window manager's frame.
+    setGeometry(QRect(inHost, size()));
     if (!m_dragging)
         _onSigDragging(true);
 }
