@@ -8,6 +8,7 @@
 #include "hostchannel/lcdata.h"
 #include "lclectern.h"
 #include "platform/lcnativewindows.h"
+#include "qtgeometryprinters.h"
 #include "recordinghost.h"
 #include "resources/themeresources.h"
 #include "scriptedengine.h"
@@ -194,6 +195,7 @@ struct PressCase
     const char *name;
     int y; // where the press is, in the frame
     bool moves;
+    friend void PrintTo(const PressCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class MainFramePressTest
@@ -229,6 +231,7 @@ struct EdgeCase
     QPoint beyond; // well past it
     QPoint touching; // on it
     QPoint closest; // one pixel inside
+    friend void PrintTo(const EdgeCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class MainFrameEdgeTest
@@ -344,6 +347,7 @@ struct LimitCase
     const char *name;
     QPoint delta; // pointer movement from the centre of the handle
     QRect expected;
+    friend void PrintTo(const LimitCase &c, std::ostream *os) { *os << c.name; }
 };
 
 class MainFrameResizeLimitTest
