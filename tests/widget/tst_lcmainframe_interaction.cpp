@@ -3,19 +3,12 @@
 // bottom-left handle, hover and cursor. The pointer is moved and pressed through the XTEST
 // extension, so the X server delivers the events as it would for a user; every position is
 // asserted relative to the host window.
-#include "camlet.h"
-#include "enginebackend.h"
-#include "hostchannel/lcdata.h"
-#include "lclectern.h"
+#include "mainframefixture.h"
 #include "platform/lcnativewindows.h"
 #include "qtgeometryprinters.h"
-#include "recordinghost.h"
-#include "resources/themeresources.h"
-#include "scriptedengine.h"
 #include "widget/lcmainframe.h"
-#include "xtestsupport.h"
 
-#include <QApplication>
+#include <QEnterEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -24,8 +17,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 namespace {
 
 // Where the host window asks to be on the screen: a corner the other window tests leave free.
@@ -33,44 +24,19 @@ const QRect kHostGeometry(40, 540, 640, 440);
 // Where the frame starts inside it.
 const QRect kFrameGeometry(100, 100, 240, 220);
 
-// A host window that asks the window manager for its own position (a user-specified one, which
-// window managers keep) and is raised above everything else.
-xcb_window_t createPlacedHostWindow(XHostClient &host, const QRect &geometry)
-{
-    const xcb_window_t window = host.createWindow(geometry);
-    xcb_connection_t *c = host.connection();
-    // WM_NORMAL_HINTS: flags USPosition | USSize, then x, y, width, height; 18 values in all.
-    uint32_t hints[18] = {};
-    hints[0] = 1 | 2;
-    hints[1] = uint32_t(geometry.x());
-    hints[2] = uint32_t(geometry.y());
-    hints[3] = uint32_t(geometry.width());
-    hints[4] = uint32_t(geometry.height());
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS,
-                        32, 18, hints);
-    const uint32_t position[] = {uint32_t(geometry.x()), uint32_t(geometry.y())};
-    xcb_configure_window(c, window, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, position);
-    const uint32_t above[] = {XCB_STACK_MODE_ABOVE};
-    xcb_configure_window(c, window, XCB_CONFIG_WINDOW_STACK_MODE, above);
-    host.sync();
-    return window;
-}
-
-class MainFrameInteractionTest : public ::testing::Test
+class MainFrameInteractionTest : public MainFrameFixture
 {
 protected:
+    MainFrameInteractionTest()
+        : MainFrameFixture(kHostGeometry)
+    { }
+
     void SetUp() override
     {
-        lcRegisterThemeResources();
-        m_controller = std::make_unique<Lectern>(&m_host);
-        // A viewer of teacher 7 who may drag the video.
-        data().m_uid = 8;
-        data().m_teacherUid = 7;
+        MainFrameFixture::SetUp();
+        // A viewer who may drag the video.
+        makeViewer();
         data().m_drag = true;
-        m_hostWindow = createPlacedHostWindow(m_x, kHostGeometry);
-        // Under a window manager the host is mapped once the manager has framed it.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return m_x.isViewable(m_hostWindow); }, 5000));
-        data().m_topWindow = m_hostWindow;
         parkPointer();
     }
 
@@ -78,28 +44,18 @@ protected:
     {
         m_frame.reset();
         parkPointer();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ASSERT_TRUE(m_watch.sync());
-        EXPECT_TRUE(m_watch.errors().isEmpty()) << m_watch.describeErrors().toStdString();
-        EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
+        MainFrameFixture::TearDown();
     }
-
-    LcData &data() const { return *m_controller->data(); }
 
     // A frame in the host window at `geometry`, on screen, showing video.
     LcMainFrame &showFrame(const QRect &geometry = kFrameGeometry)
     {
-        m_frame = std::make_unique<LcMainFrame>(m_hostWindow);
-        m_frame->setAttribute(Qt::WA_QuitOnClose, false);
-        m_frame->setGeometry(geometry);
-        m_frame->show();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return m_x.isViewable(frameId()); }, 5000));
-        m_frame->onVideoStatus(406);
+        LcMainFrame &frame = MainFrameFixture::showFrame(geometry);
+        frame.onVideoStatus(406);
         settle();
-        return *m_frame;
+        return frame;
     }
 
-    xcb_window_t frameId() const { return xcb_window_t(m_frame->winId()); }
     // The frame's rectangle in the host window, as the X server has it.
     QRect frameInHost() { return m_x.geometryOf(frameId()).value_or(QRect()); }
 
@@ -157,15 +113,6 @@ protected:
     {
         return m_frame->findChild<QPushButton *>(QString::fromLatin1(name), Qt::FindDirectChildrenOnly);
     }
-
-    XEventWatch m_watch;
-    XHostClient m_x;
-    xcb_window_t m_hostWindow = XCB_WINDOW_NONE;
-    RecordingHost m_host;
-    std::shared_ptr<camlet::ScriptedEngine> m_engine = std::make_shared<camlet::ScriptedEngine>();
-    camlet::ScopedBackendFactory m_useScript {m_engine->factory()};
-    std::unique_ptr<Lectern> m_controller;
-    std::unique_ptr<LcMainFrame> m_frame;
 };
 
 TEST_F(MainFrameInteractionTest, DraggingTheVideoMovesTheFrameAndReportsTheFirstDragOnly)
@@ -429,6 +376,14 @@ TEST_F(MainFrameInteractionTest, ThePointerOverTheVideoShowsTheControlsAndTheDra
 
     pointerTo(hostToScreen(QPoint(20, 20)));
     EXPECT_FALSE(resize->isVisible());
+
+    // An entry that Qt reports while the pointer is elsewhere leaves the arrow.
+    QEnterEvent entry(QPointF(5, 5), QPointF(5, 5), QPointF(frame.mapToGlobal(QPoint(5, 5))));
+    QCoreApplication::sendEvent(&frame, &entry);
+    EXPECT_TRUE(resize->isVisible());
+    EXPECT_EQ(frame.cursor().shape(), Qt::ArrowCursor);
+    QEvent exit(QEvent::Leave);
+    QCoreApplication::sendEvent(&frame, &exit);
 
     // While the overlay shows instead of the video, entering shows nothing.
     frame.onVideoStatus(200);
