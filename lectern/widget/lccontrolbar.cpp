@@ -58,6 +58,8 @@ LcControlBar::LcControlBar(QWidget *frame)
     connect(m_label, &EduQLabel::clicked, this, &LcControlBar::_onSubscriptionButtonClicked);
 
     adjustWidth();
+    // Explicitly hidden, so that showing the frame does not show the bar with it.
+    hide();
 }
 
 void LcControlBar::adjustWidth()
