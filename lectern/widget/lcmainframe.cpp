@@ -166,6 +166,8 @@ LcMainFrame::LcMainFrame(WId parent)
 
     m_controlBar = new LcControlBar(this);
     m_controlBar->hide();
+    // The bar widens with its count; it keeps to the bottom-right corner, growing to the left.
+    m_controlBar->installEventFilter(this);
 
     m_compereLabel = new EduQLabel(this);
     m_compereLabel->setFixedSize(50, 20);
@@ -382,7 +384,7 @@ void LcMainFrame::_reLayout()
 
     m_statusWidget->setGeometry(0, 0, frameWidth, frameHeight);
     m_canvas->setGeometry(0, 0, frameWidth, frameHeight);
-    m_controlBar->move(frameWidth - m_controlBar->width(), frameHeight - m_controlBar->height());
+    _placeControlBar();
     m_compereLabel->move(frameWidth - m_compereLabel->width(), 40);
     m_stopLiveLabel->move(centred(frameWidth, m_stopLiveLabel->width()),
                           frameHeight - m_stopLiveLabel->height() - 20);
@@ -394,6 +396,18 @@ void LcMainFrame::_reLayout()
     m_switchButton->move(10, frameHeight - m_switchButton->height() - 10);
 
     m_statusWidget->show();
+}
+
+void LcMainFrame::_placeControlBar()
+{
+    m_controlBar->move(width() - m_controlBar->width(), height() - m_controlBar->height());
+}
+
+bool LcMainFrame::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_controlBar && event->type() == QEvent::Resize)
+        _placeControlBar();
+    return EduQEmbedWidget::eventFilter(watched, event);
 }
 
 void LcMainFrame::resizeEvent(QResizeEvent *event)

@@ -4,6 +4,7 @@
 #include "capturedlog.h"
 #include "hostchannel/lcdata.h"
 #include "mainframefixture.h"
+#include "qstringprinter.h"
 #include "qtgeometryprinters.h"
 #include "widget/eduqlabel.h"
 #include "widget/lccanvaswidget.h"
@@ -21,11 +22,6 @@
 
 #include <functional>
 #include <memory>
-
-[[maybe_unused]] static void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
 
 namespace {
 
@@ -423,6 +419,18 @@ TEST_F(MainFrameTest, LoadingOnAHiddenOverlayWaitsForTheNextLayout)
     EXPECT_FALSE(shown(frame.statusWidget()));
     frame.resize(250, 230);
     EXPECT_TRUE(shown(frame.statusWidget()));
+}
+
+// A longer count widens the bar to the left: it stays in the corner, all of it in the frame.
+TEST_F(MainFrameTest, TheBarKeepsToTheCornerAsItsCountGrows)
+{
+    makeViewer();
+    LcMainFrame &frame = showFrame();
+    const QRect before = bar()->geometry();
+    Q_EMIT data().sigSubscribeState(1, 12345);
+    const QRect after = bar()->geometry();
+    EXPECT_GT(after.width(), before.width());
+    EXPECT_EQ(after.bottomRight(), QPoint(frame.width() - 1, frame.height() - 1));
 }
 
 // ---------------------------------------------------------------------------------------------
