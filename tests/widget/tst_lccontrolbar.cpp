@@ -88,11 +88,9 @@ TEST_F(ControlBarTest, StartsHiddenWithACountOfZeroAndItsLook)
                              "QLabel:pressed{color: white;}"));
     EXPECT_EQ(m_box->minimumSize(), QSize(20, 20));
     EXPECT_EQ(m_box->maximumSize(), QSize(20, 20));
-    // Its palette and its style sheet both leave the box's ground clear.
     EXPECT_EQ(m_box->palette().color(QPalette::Window).alpha(), 0);
     EXPECT_EQ(m_box->styleSheet(),
-              QStringLiteral("QCheckBox{background-color: transparent;}"
-                             "QCheckBox:hover{color: white;}QCheckBox:pressed{color: white;}"));
+              QStringLiteral("QCheckBox:hover{color: white;}QCheckBox:pressed{color: white;}"));
 
     auto *layout = qobject_cast<QHBoxLayout *>(m_bar->layout());
     ASSERT_NE(layout, nullptr);
@@ -109,6 +107,15 @@ TEST_F(ControlBarTest, StartsHiddenWithACountOfZeroAndItsLook)
     EXPECT_NEAR(under.red(), 127, 2);
     EXPECT_NEAR(under.green(), 127, 2);
     EXPECT_NEAR(under.blue(), 127, 2);
+    // The box itself shows: its indicator is drawn light on the dark ground, and a check mark
+    // darkens its middle once subscribed.
+    const QPoint middle = m_box->mapTo(m_frame.get(), m_box->rect().center());
+    const auto indicatorLightness = [&] {
+        return m_frame->grab().toImage().pixelColor(middle).lightness();
+    };
+    EXPECT_GT(indicatorLightness(), 200);
+    m_box->setChecked(true);
+    EXPECT_LT(indicatorLightness(), 150);
 }
 
 TEST_F(ControlBarTest, WidthFollowsTheCountOnOneLine)
