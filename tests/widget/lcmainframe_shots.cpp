@@ -1,6 +1,7 @@
 // Renders the main frame as users see it, embedded in a host window of another X client, and
 // saves what the X server shows of that host window as PNG files. Run by tools/screenshots.sh.
-// Usage: lectern_frameshots OUTDIR   (on an X display, QT_QPA_PLATFORM=xcb)
+// Usage: lectern_frameshots OUTDIR [NAME...]   (names without .png; default: every picture)
+// Needs an X display (QT_QPA_PLATFORM=xcb); exits non-zero when a picture cannot be made.
 #include "enginebackend.h"
 #include "hostchannel/lcdata.h"
 #include "lclectern.h"
@@ -77,8 +78,9 @@ struct CameraFrame
 class Shots
 {
 public:
-    explicit Shots(const QString &outDir)
+    Shots(const QString &outDir, const QStringList &wanted)
         : m_outDir(outDir)
+        , m_wanted(wanted)
     {
         m_hostWindow = m_x.createWindow(QRect(QPoint(60, 60), kHostSize));
         paintHost();
@@ -89,6 +91,8 @@ public:
     bool shoot(const char *name, const std::function<void(LcData &)> &room,
                const std::function<void(LcMainFrame &)> &act, bool pointerInside)
     {
+        if (!m_wanted.isEmpty() && !m_wanted.contains(QString::fromLatin1(name)))
+            return true;
         RecordingHost host;
         auto engine = std::make_shared<camlet::ScriptedEngine>();
         camlet::ScopedBackendFactory useScript(engine->factory());
@@ -116,7 +120,7 @@ public:
         controller.reset();
         QCursor::setPos(0, 0);
         settle();
-        const QString path = QDir(m_outDir).filePath(QString::fromLatin1(name));
+        const QString path = QDir(m_outDir).filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
         if (shot.isNull() || !shot.save(path)) {
             std::fprintf(stderr, "frameshots: could not save %s\n", qPrintable(path));
             return false;
@@ -191,6 +195,7 @@ private:
     }
 
     QString m_outDir;
+    QStringList m_wanted;
     XEventWatch m_watch;
     XHostClient m_x;
     xcb_window_t m_hostWindow = XCB_WINDOW_NONE;
@@ -201,14 +206,18 @@ private:
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
+    const QStringList arguments = app.arguments().mid(1);
+    if (arguments.isEmpty()) {
+        std::fprintf(stderr, "usage: lectern_frameshots OUTDIR [NAME...]\n");
         return 2;
     }
     lcRegisterThemeResources();
     lcInstallFontSubstitutions();
-    QDir().mkpath(QString::fromLocal8Bit(argv[1]));
-    Shots shots(QString::fromLocal8Bit(argv[1]));
+    if (!QDir().mkpath(arguments.first())) {
+        std::fprintf(stderr, "cannot create %s\n", qPrintable(arguments.first()));
+        return 1;
+    }
+    Shots shots(arguments.first(), arguments.mid(1));
 
     auto teacher = [](LcData &data) {
         data.m_uid = 7;
@@ -225,18 +234,27 @@ int main(int argc, char **argv)
     // The teacher publishing, the pointer over the video: close, resize and voice buttons,
     // the stop-live label at the bottom and the compere label at the right.
     ok &= shots.shoot(
-        "frame-teacher-hover.png", teacher,
+        "frame-teacher-hover", teacher,
         [](LcMainFrame &frame) {
             frame.onVideoStatus(201);
             Shots::playVideo(frame);
         },
         true);
+    // The same with the room's voice off: the voice button shows its struck-through frame.
+    ok &= shots.shoot(
+        "frame-teacher-muted", teacher,
+        [](LcMainFrame &frame) {
+            frame.onVideoStatus(201);
+            Shots::playVideo(frame);
+            frame.voiceButton(false);
+        },
+        true);
     // The teacher's camera opening, before the video shows.
     ok &= shots.shoot(
-        "frame-teacher-opening.png", teacher, [](LcMainFrame &) {}, false);
+        "frame-teacher-opening", teacher, [](LcMainFrame &) {}, false);
     // A viewer watching, with the subscription bar and its count in the bottom-right corner.
     ok &= shots.shoot(
-        "frame-student-bar.png", [&](LcData &data) { viewer(data); },
+        "frame-student-bar", [&](LcData &data) { viewer(data); },
         [](LcMainFrame &frame) {
             Shots::playVideo(frame);
             Q_EMIT Lectern::instance()->data()->sigSubscribeState(1, 128);
@@ -244,7 +262,7 @@ int main(int argc, char **argv)
         false);
     // A viewer not allowed to drag, pointer over the video: voice and switch buttons only.
     ok &= shots.shoot(
-        "frame-student-hover.png",
+        "frame-student-hover",
         [&](LcData &data) {
             viewer(data);
             data.m_drag = false;
@@ -256,7 +274,7 @@ int main(int argc, char **argv)
         true);
     // Game type 2: no controls at all, even with the pointer over the video.
     ok &= shots.shoot(
-        "frame-gametype2.png",
+        "frame-gametype2",
         [&](LcData &data) {
             teacher(data);
             data.m_gameType = 2;
