@@ -13,6 +13,7 @@
 #include "widget/lcstatuswidget.h"
 
 #include <QEnterEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -674,6 +675,54 @@ TEST_F(MainFrameTest, TheSwitchButtonReportsItsClicks)
     QTest::mouseClick(switchButton, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     QTest::mouseClick(switchButton, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
     EXPECT_EQ(switched.count(), 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lifetime
+
+// A listener may end the plug-in, and with it the frame, inside a signal the frame emits while
+// it handles a status: nothing of the frame is touched afterwards (AddressSanitizer watches).
+TEST_F(MainFrameTest, AListenerMayDeleteTheFrameInsideAStatusSignal)
+{
+    // 406 reports the size before it shows the canvas; the others close last.
+    for (int status : {406, 101, 301}) {
+        SCOPED_TRACE(status);
+        LcMainFrame &frame = showFrame();
+        const QPointer<LcMainFrame> watched(&frame);
+        QObject listener;
+        auto endPlugin = [this] {
+            m_frame.reset();
+        };
+        QObject::connect(&frame, &LcMainFrame::sigCanvasResized, &listener, endPlugin);
+        QObject::connect(&frame, &LcMainFrame::sigClose, &listener, endPlugin);
+        frame.onVideoStatus(status);
+        EXPECT_TRUE(watched.isNull());
+    }
+}
+
+// The host window destroyed under the frame: the frame keeps taking statuses, frames, sizes
+// and the pointer's coming and going without an X error, and is deleted cleanly afterwards.
+TEST_F(MainFrameTest, TheHostWindowGoingFirstLeavesAFrameThatStillWorks)
+{
+    makeViewer();
+    data().m_drag = true;
+    LcMainFrame &frame = showFrame();
+    frame.onVideoStatus(406);
+    frame.videoCanvasHwnd();
+    ASSERT_TRUE(m_watch.settle());
+
+    m_x.destroyWindow(m_hostWindow);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame.hostWindow() == 0; }, 5000));
+    frame.onVideoStatus(204);
+    frame.onVideoStatus(406);
+    unsigned char header[40] = {40, 0, 0, 0, 2, 0, 0, 0, 2, 0, 0, 0, 1, 0, 32, 0};
+    const unsigned char bits[16] = {};
+    frame.onVideoData(bits, sizeof bits, header);
+    frame.resize(300, 260);
+    enter();
+    leave();
+    ASSERT_TRUE(m_watch.settle());
+    m_frame.reset();
 }
 
 TEST_F(MainFrameTest, FramesReachTheCanvas)
