@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -337,6 +338,21 @@ TEST_F(StatusWidgetTest, RetryShowsTheOpeningAndStartsTheCameraASecondLater)
     EXPECT_EQ(events, QStringList({"sigOpenVideoStatus(true)"}));
     ASSERT_TRUE(startUp.wait(5000));
     EXPECT_EQ(events, QStringList({"sigOpenVideoStatus(true)", "sigStartUpCamera()"}));
+}
+
+TEST_F(StatusWidgetTest, RetryTimerGoesWithTheOverlay)
+{
+    auto overlay = makeOverlay();
+    Q_EMIT part<EduQLabel>(*overlay, "retryLink")->clicked();
+    overlay.reset();
+
+    // Past the second the retry waits; a timer left behind would run on the deleted overlay.
+    QTimer later;
+    later.setSingleShot(true);
+    QSignalSpy passed(&later, &QTimer::timeout);
+    later.start(1200);
+    ASSERT_TRUE(passed.wait(5000));
+    EXPECT_EQ(events, QStringList({"sigOpenVideoStatus(true)"}));
 }
 
 TEST_F(StatusWidgetTest, LinksAndUpgradeButtonAct)
