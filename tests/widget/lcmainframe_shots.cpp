@@ -31,6 +31,8 @@ namespace {
 // The host window and where the frame is placed in it.
 const QSize kHostSize(400, 300);
 const QRect kFrameGeometry(40, 30, 320, 240);
+// Where the pointer rests when it is not over the frame: outside every window of the tests.
+const QPoint kPointerPark(1279, 1023);
 
 // A 320 x 240 picture standing in for a camera: a sky, a hill and a sun, as a bottom-up 32-bit
 // DIB, the format the engine delivers.
@@ -110,7 +112,7 @@ public:
         act(*frame);
 
         const QPoint hostOrigin = hostScreenOrigin();
-        QCursor::setPos(pointerInside ? hostOrigin + kFrameGeometry.center() : QPoint(0, 0));
+        QCursor::setPos(pointerInside ? hostOrigin + kFrameGeometry.center() : kPointerPark);
         settle();
         frame->repaint();
         settle();
@@ -118,7 +120,7 @@ public:
         const QImage shot = grabHost();
         frame.reset();
         controller.reset();
-        QCursor::setPos(0, 0);
+        QCursor::setPos(kPointerPark);
         settle();
         const QString path = QDir(m_outDir).filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
         if (shot.isNull() || !shot.save(path)) {
