@@ -1,6 +1,7 @@
 // lectern.so as a host sees it: a copy of the built module is loaded with dlopen and driven
 // through the entry points it exports by name, talking through nothing but ipcapi.h.
 #include "hostchannel/ipcapi.h"
+#include "testprinters.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,8 +19,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -27,22 +26,6 @@
 
 #include <dlfcn.h>
 #include <unistd.h>
-
-// Readable QString and QStringList values in failure messages.
-[[maybe_unused]] static void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
-[[maybe_unused]] static void PrintTo(const QStringList &list, std::ostream *os)
-{
-    *os << '{';
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        *os << (i ? ", " : "");
-        PrintTo(list[i], os);
-    }
-    *os << '}';
-}
 
 namespace {
 

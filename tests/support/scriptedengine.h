@@ -1,8 +1,8 @@
-// A scriptable video engine for tests (library camlet_testing). A test owns one ScriptedEngine
-// and gives its backends to the Camlets under test, directly or through the process-wide
-// factory; the engine reports the cameras it is given, records every call a Camlet makes, with
-// its arguments and in order, and emits statuses and frames when the test asks, from the test's
-// thread or from any other.
+// A scriptable video engine for the tests and fuzz targets (in the fakes library). A test owns
+// one ScriptedEngine and gives its backends to the Camlets under test, directly or through the
+// process-wide factory; the engine reports the cameras it is given, records every call a Camlet
+// makes, with its arguments and in order, and emits statuses and frames when the test asks,
+// from the test's thread or from any other.
 //
 //     auto engine = std::make_shared<camlet::ScriptedEngine>();
 //     engine->setCameras({"Front", "Document camera"});
