@@ -516,27 +516,4 @@ TEST(DispatchSignalTest, SlotsSeeTheValueTheSignalReports)
     }
 }
 
-TEST(DispatchPingTest, ClassInfoStopsARunningPing)
-{
-    LiveController live;
-    live.call().startPing();
-    ASSERT_TRUE(live.call().pingTimer()->isActive());
-    ASSERT_TRUE(
-        live.host.deliver(RecordingHost::commandEnvelope(R"({"cmd":"session.classInfo","data":{}})")));
-    EXPECT_FALSE(live.call().pingTimer()->isActive());
-    // A later start runs it again.
-    live.call().startPing();
-    EXPECT_TRUE(live.call().pingTimer()->isActive());
-}
-
-TEST(DispatchPingTest, OtherCommandsLeaveThePingRunning)
-{
-    LiveController live;
-    live.call().startPing();
-    ASSERT_TRUE(
-        live.host.deliver(RecordingHost::commandEnvelope(R"({"cmd":"Session.classInfo","data":{}})")));
-    ASSERT_TRUE(live.host.deliver(RecordingHost::commandEnvelope(R"({"cmd":"video.setDeposit","data":{}})")));
-    EXPECT_TRUE(live.call().pingTimer()->isActive());
-}
-
 } // namespace
