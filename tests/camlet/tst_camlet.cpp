@@ -392,6 +392,95 @@ TEST_F(CamletTest, ReportsOfAWorkerArriveInTheirOrder)
     EXPECT_EQ(recorder.texts(), expected);
 }
 
+// An engine may report from inside a call on Camlet's thread (opening the camera inside
+// initVideo, say). Each report is then emitted once, in its order, before the call returns; and
+// a slot that calls Camlet again meanwhile is served.
+TEST_F(CamletTest, ReportsMadeInsideABackendCallArriveOnceAndInOrder)
+{
+    using namespace camlet;
+    struct Case
+    {
+        const char *name;
+        const char *operation;
+        std::vector<std::function<void(ScriptedEngine &)>> reports;
+        std::function<void(Camlet &)> call;
+        std::vector<std::string> emitted;
+    };
+    const Case cases[] = {
+        {"camera opened inside initVideo",
+         "initVideo",
+         {[](ScriptedEngine &e) {
+             e.emitCameraStatus(CameraStatus::Opened);
+         }},
+         [](Camlet &c) { c.initVideo(QString()); },
+         {"camera 100"}},
+        {"publish starting and started inside startVideoPublish",
+         "startVideoPublish",
+         {[](ScriptedEngine &e) { e.emitPublishStatus(PublishStatus::Starting); },
+          [](ScriptedEngine &e) {
+              e.emitPublishStatus(PublishStatus::Started);
+          }},
+         [](Camlet &c) { c.startVideoPublish(); },
+         {"publish 200", "publish 201"}},
+        {"every family inside setCameraIndex",
+         "setCameraIndex",
+         {[](ScriptedEngine &e) {
+             e.emitCameraStatus(CameraStatus::Closed);
+             e.emitPublishStatus(PublishStatus::Stopping);
+             e.emitStreamStatus(StreamStatus::Ended, 7);
+             e.emitSubscribeStatus(SubscribeStatus::Failed, 7);
+         }},
+         [](Camlet &c) { c.setCameraIndex(1); },
+         {"camera 103", "publish 204", "stream 301 uid 7", "subscribe 403 uid 7"}},
+        {"subscribe loading and playing inside startSubscribeVideo",
+         "startSubscribeVideo",
+         {[](ScriptedEngine &e) { e.emitSubscribeStatus(SubscribeStatus::Loading, 9); },
+          [](ScriptedEngine &e) {
+              e.emitSubscribeStatus(SubscribeStatus::Playing, 9);
+          }},
+         [](Camlet &c) { c.startSubscribeVideo(9); },
+         {"subscribe 402 uid 9", "subscribe 406 uid 9"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->clearReports();
+        for (const auto &report : c.reports)
+            engine->reportDuring(QString::fromLatin1(c.operation), report);
+        StatusRecorder recorder(&camlet);
+        c.call(camlet);
+        EXPECT_EQ(recorder.texts(), c.emitted);
+        // Nothing else is on its way.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(recorder.texts(), c.emitted);
+        EXPECT_EQ(recorder.threads(), std::vector<QThread *>(c.emitted.size(), camlet.thread()));
+    }
+}
+
+TEST_F(CamletTest, ASlotCallingCamletAgainFromAReportInsideACallIsServed)
+{
+    // The controller does this: camera 100 makes it start publishing, and the engine reports
+    // publishing from inside that call in turn.
+    engine->reportDuring(QStringLiteral("initVideo"),
+                         [](camlet::ScriptedEngine &e) { e.emitCameraStatus(camlet::CameraStatus::Opened); });
+    engine->reportDuring(QStringLiteral("startVideoPublish"), [](camlet::ScriptedEngine &e) {
+        e.emitPublishStatus(camlet::PublishStatus::Started);
+    });
+    StatusRecorder recorder(&camlet);
+    QObject::connect(&camlet, &Camlet::sigCameraStatus, &camlet, [this](camlet::CameraStatus status) {
+        if (status == camlet::CameraStatus::Opened)
+            camlet.startVideoPublish();
+    });
+
+    EXPECT_TRUE(camlet.initVideo(QString()));
+
+    EXPECT_EQ(recorder.texts(), (std::vector<std::string> {"camera 100", "publish 201"}));
+    EXPECT_EQ(toStd(engine->callTexts()),
+              (std::vector<std::string> {"initVideo(\"\")", "startVideoPublish()"}));
+    EXPECT_TRUE(camlet.isPublishing());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.texts().size(), 2u);
+}
+
 TEST_F(CamletTest, QueuedConnectionsToAnotherThreadCarryTheStatusTypes)
 {
     struct Case
