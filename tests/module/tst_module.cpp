@@ -415,6 +415,52 @@ TEST_F(ModuleTest, EnteringARoomPingsUntilClassInfoAndAgainAfterLeaving)
     EXPECT_EQ(host.sent[0], kPingEnvelope);
 }
 
+// Whether the process maps the file at path (the copy of the module this fixture loads).
+bool isMapped(const QString &path)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        if (line.endsWith(name))
+            return true;
+    }
+    return false;
+}
+
+// A host that has run a whole session can unload the module: nothing of it stays behind (a
+// thread-local destructor, a unique symbol or a leftover timer would keep it mapped, or crash
+// when it runs after the unload).
+TEST_F(ModuleTest, UnloadsAfterAWholeSession)
+{
+    TestHost &host = m_host;
+    uint32_t result = 1;
+    const uintptr_t handle = entry(host, &result);
+    ASSERT_NE(handle, 0u);
+    m_enter(handle, 5, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!host.sent.empty(), 5000);
+    host.deliver(
+        R"({"cmd":"user.SetCurrentUserInfo","data":{"uid":7,"imid":8,"role":2,"level":3,"gender":1}})");
+    host.deliver(R"({"cmd":"App.teacherInfo","data":{"teacherUid":9}})");
+    host.deliver(kClassInfo);
+    host.deliver(R"({"cmd":"channel.videoViewChanged","data":{"visible":1}})");
+    host.deliver(R"({"cmd":"App.GameType","data":{"type":2}})");
+    host.deliver(R"({"cmd":"channel.videoViewChanged","data":{"visible":0}})");
+    EXPECT_EQ(host.sent.back(), outgoing(R"({"cmd":"app.createWindow","data":{}})"));
+    m_leave(handle, 5);
+    freeHandle(handle);
+    // Whatever the session left queued runs now, while the module is still there.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(isMapped(m_modulePath));
+
+    ASSERT_EQ(dlclose(m_module), 0) << dlerror();
+    m_module = nullptr;
+    EXPECT_FALSE(isMapped(m_modulePath));
+    QCoreApplication::processEvents();
+}
+
 TEST_F(ModuleTest, NullAndStaleHandlesAreIgnored)
 {
     TestHost &host = m_host;
