@@ -3,6 +3,8 @@
 //   bench_json --benchmark_repetitions=20 --benchmark_enable_random_interleaving=true
 //              --benchmark_report_aggregates_only=true
 // and read the "_min" rows: on a shared machine the fastest repetition is the fairest.
+#include "format/jsonmemory.h"
+#include "format/jsonparser.h"
 #include "format/jsonreader.h"
 
 #include <QByteArray>
@@ -76,6 +78,22 @@ void BM_Lectern_parseJsonText(benchmark::State &state)
     setCounters(state);
 }
 
+// The first two stages alone: the tree in an arena, as parseJsonText builds it, not converted.
+void BM_Lectern_treeOnly(benchmark::State &state)
+{
+    for (auto _ : state) {
+        for (const std::string &command : commands()) {
+            jsonreader::JsonArena arena;
+            jsonreader::JsonNode *root = nullptr;
+            if (jsonreader::parseJsonDocument(arena, command.data(), command.size(), &root, nullptr)
+                != jsonreader::ResultComplete)
+                state.SkipWithError("a command did not parse");
+            benchmark::DoNotOptimize(root);
+        }
+    }
+    setCounters(state);
+}
+
 void BM_QJsonDocument_fromJson(benchmark::State &state)
 {
     for (auto _ : state) {
@@ -128,6 +146,7 @@ double fastest(const std::vector<double> &values)
 }
 
 BENCHMARK(BM_Lectern_parseJsonText)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_Lectern_treeOnly)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_QJsonDocument_fromJson)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_RapidJson_Parse)->ComputeStatistics("min", fastest);
 BENCHMARK(BM_RapidJson_ParseToUtf16)->ComputeStatistics("min", fastest);

@@ -7,8 +7,11 @@
 //    limit, and printed back as JSON parses again to an equal value that prints the same;
 //  - a document fed to parseFragment in two pieces, once it has begun in the first, ends with
 //    the same result and the same tree as in one piece.
+//  - parseJsonText, whose tree lives in an arena, succeeds exactly when the malloc tree of
+//    parseFragment closes and converts, and gives the same value.
+#include "format/jsonconverter.h"
+#include "format/jsonparser.h"
 #include "format/jsonreader.h"
-#include "format/jsonreader_p.h"
 
 #include <QString>
 
@@ -198,7 +201,7 @@ bool parseInPieces(const std::vector<std::string> &pieces, int &result, Tree &tr
         std::memcpy(piece.get(), pieces[i].c_str(), pieces[i].size() + 1);
         result = jsonreader::parseFragment(state, piece.get(), nullptr);
         if (i == 0)
-            begun = state.state != 0;
+            begun = state.state != jsonreader::ParserBeforeDocument;
         if (result != jsonreader::ResultIncomplete && result != jsonreader::ResultClosed)
             break;
     }
@@ -235,31 +238,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // The text up to its first zero byte, whole and cut in two where its first byte says.
     const std::string whole(text.substr(0, text.find('\0')));
+    int wholeResult = jsonreader::ResultIncomplete;
+    bool wholeConverted = false;
+    JsonValue fromWhole;
     if (!whole.empty()) {
         const size_t cut = static_cast<unsigned char>(whole[0]) % (whole.size() + 1);
-        int wholeResult = 0;
         int piecesResult = 0;
         Tree wholeTree;
         Tree piecesTree;
         parseInPieces({whole}, wholeResult, wholeTree);
+        if (wholeResult == jsonreader::ResultClosed)
+            wholeConverted = jsonreader::convertTree(wholeTree.get(), fromWhole);
         if (parseInPieces({whole.substr(0, cut), whole.substr(cut)}, piecesResult, piecesTree)) {
             check(piecesResult == wholeResult);
             if (wholeResult == jsonreader::ResultClosed) {
-                JsonValue fromWhole;
                 JsonValue fromPieces;
-                const bool wholeConverted = jsonreader::convertTree(wholeTree.get(), fromWhole);
                 check(jsonreader::convertTree(piecesTree.get(), fromPieces) == wholeConverted);
                 check(fromPieces == fromWhole);
             }
         }
     }
 
+    // parseJsonText builds its tree in an arena, the pieces above in malloc blocks: the two
+    // roads agree.
     const JsonValue sentinel(u"sentinel");
     JsonValue value = sentinel;
-    if (!parseJsonText(text, value, diagnosticsSink())) {
+    const bool parsed = parseJsonText(text, value, diagnosticsSink());
+    check(parsed == (wholeResult == jsonreader::ResultClosed && wholeConverted));
+    if (!parsed) {
         check(value == sentinel);
         return 0;
     }
+    check(value == fromWhole);
     check(value.kind() == JsonValue::Object || value.kind() == JsonValue::Array);
     check(depthOf(value) <= kJsonMaxDepth);
 

@@ -1,5 +1,8 @@
+#include "format/jsonconverter.h"
+#include "format/jsonlexer.h"
+#include "format/jsonmemory.h"
+#include "format/jsonparser.h"
 #include "format/jsonreader.h"
-#include "format/jsonreader_p.h"
 #include "jsonvalueprinter.h"
 
 #include <gtest/gtest.h>
@@ -222,7 +225,9 @@ TEST_F(JsonReader, ConvertsTextsToValues)
         {"high surrogate before a non-surrogate escape", "[\"\\ud83d\\u0041\"]", array({str(u"\uFFFDA")})},
         {"two high surrogates then a low one", "[\"\\ud83d\\ud83d\\ude00\"]",
          array({str(u"\uFFFD\U0001F600")})},
-        {"lone low surrogate", "[\"\\ude00\"]", array({str(u"\uFFFD\uFFFD\uFFFD")})},
+        {"lone low surrogate", "[\"\\ude00\"]", array({str(u"\uFFFD")})},
+        {"lone low surrogate before a pair", "[\"\\udfff\\ud83d\\ude00x\"]",
+         array({str(u"\uFFFD\U0001F600x")})},
         {"raw UTF-8", "[\"\xe6\x91\x84\xe5\x83\x8f\xe5\xa4\xb4 \xf0\x9f\x98\x80\"]",
          array({str(u"\u6444\u50cf\u5934 \U0001F600")})},
         {"malformed UTF-8", "[\"a\xff\xe6\x91z\"]", array({str(u"a\uFFFD\uFFFDz")})},
@@ -392,7 +397,7 @@ TEST_F(JsonReader, LexerKeepsItsStateAtTheEndOfTheText)
     JsonParseState state;
     EXPECT_EQ(nextToken(state, text.get()), TokenEnd);
     EXPECT_EQ(state.position, nullptr);
-    EXPECT_EQ(state.lexState, 1);
+    EXPECT_EQ(state.lexState, LexString);
     ASSERT_NE(state.tokenText, nullptr);
     EXPECT_STREQ(state.tokenText->text, "abc");
 }
@@ -492,6 +497,63 @@ TEST_F(JsonReader, TokenTextGrowsFromEightInStepsOfFive)
             }
             EXPECT_EQ(value, array({str(expected)}));
         }
+    }
+}
+
+// ---- memory of one parse -------------------------------------------------------------------
+
+// parseJsonText builds its tree in an arena of its own, parseJsonDocument in malloc blocks that
+// ASan watches one by one. Both roads give the same value, also when the tree outgrows the
+// arena's first chunks and a token text has to move to a new chunk while it grows.
+TEST_F(JsonReader, ArenaTreeConvertsLikeAMallocTree)
+{
+    std::string escaped; // 3,000 times the four characters a, b, LF, U+00E9
+    std::u16string unescaped;
+    for (int i = 0; i < 3000; ++i) {
+        escaped += "ab\\n\\u00e9";
+        unescaped += u"ab\n\u00e9";
+    }
+    std::string members = "{";
+    JsonMemberList memberList;
+    for (int i = 0; i < 1500; ++i) {
+        const std::string n = std::to_string(i);
+        members += "\"k" + n + "\":[\"v" + n + "\"," + n + ",true],";
+        memberList.push_back(
+            {u"k" + std::u16string(n.begin(), n.end()),
+             array({str(u"v" + std::u16string(n.begin(), n.end())), JsonValue(i), JsonValue(true)})});
+    }
+    members += "\"last\":\"" + escaped + "\"}";
+    memberList.push_back({u"last", str(unescaped)});
+    const struct
+    {
+        const char *name;
+        std::string text;
+        JsonValue expected;
+    } cases[] = {
+        {"one long string with escapes", "[\"" + escaped + "\"]", array({str(unescaped)})},
+        {"one long plain string", "[\"" + std::string(20000, 'x') + "\"]",
+         array({str(std::u16string(20000, u'x'))})},
+        {"many nodes, then a long string", members, JsonValue(memberList)},
+        {"long strings deep down", nested(600, "[", "\"" + escaped + "\"", "]"),
+         [&] {
+             JsonValue value = array({str(unescaped)});
+             for (int i = 1; i < 600; ++i)
+                 value = array({value});
+             return value;
+         }()},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        JsonValue fromArena;
+        ASSERT_TRUE(parseJsonText(c.text, fromArena));
+        EXPECT_EQ(fromArena, c.expected);
+
+        JsonNode *root = nullptr;
+        ASSERT_EQ(parseJsonDocument(exactCopy(c.text).get(), &root, nullptr), ResultComplete);
+        const Tree tree(root);
+        JsonValue fromMalloc;
+        ASSERT_TRUE(convertTree(root, fromMalloc));
+        EXPECT_EQ(fromMalloc, fromArena);
     }
 }
 
@@ -645,7 +707,8 @@ TEST_F(JsonReader, DecodeJsonStringWritesUtf8AndNeverReadsPastTheText)
         {"high surrogate before a cut escape", "\\ud83d\\u", "\xef\xbf\xbd\\u"},
         {"high surrogate before a short escape", "\\ud83d\\uDE0", "\xef\xbf\xbd\\uDE0"},
         {"high surrogate before a backslash at the end", "\\ud83d\\", "\xef\xbf\xbd\\"},
-        {"lone low surrogate", "\\uDC00", "\xed\xb0\x80"},
+        {"lone low surrogate", "\\uDC00", "\xef\xbf\xbd"},
+        {"lone low surrogate before a letter", "\\uDFFFz", "\xef\xbf\xbdz"},
         {"zero escape", "a\\u0000b", "a"},
         {"backslash at the end", "ab\\", "ab\\"},
         {"unknown escape", "\\q", "\\q"},
@@ -732,9 +795,9 @@ TEST_F(JsonReader, ConvertTreeOfNullFails)
 
 // ---- threads -------------------------------------------------------------------------------
 
-// Parses on several threads at once share the reader's block caches (one thread at a time holds
-// them); trees and values may be released on another thread than the one that built them.
-// ASan sees a block handed out twice or used after its release.
+// Parses on several threads at once share nothing: each has its own memory, and trees and
+// values may be released on another thread than the one that built them. ASan sees a block
+// handed out twice or used after its release; memory shared by mistake shows as a wrong value.
 TEST_F(JsonReader, ParsesOnSeveralThreadsAtOnce)
 {
     const std::string text = "{\"cmd\":\"App.teacherInfo\",\"data\":{\"teacherUid\":5,\"name\":"

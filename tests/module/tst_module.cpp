@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QProcess>
@@ -291,6 +292,20 @@ TEST_F(ModuleTest, ThemePicturesAreThereWhileTheModuleIsLoaded)
     m_module = dlopen(QFile::encodeName(m_modulePath).constData(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_module, nullptr) << dlerror();
     EXPECT_TRUE(QFile::exists(picture));
+}
+
+TEST_F(ModuleTest, FontStandInsAreThereWhileTheModuleIsLoaded)
+{
+    const QString family = QStringLiteral("Microsoft YaHei");
+    EXPECT_EQ(QFont::substitutes(family).value(0).toLower(), QStringLiteral("noto sans cjk sc"));
+
+    ASSERT_EQ(dlclose(m_module), 0);
+    m_module = nullptr;
+    EXPECT_TRUE(QFont::substitutes(family).isEmpty());
+
+    m_module = dlopen(QFile::encodeName(m_modulePath).constData(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_module, nullptr) << dlerror();
+    EXPECT_FALSE(QFont::substitutes(family).isEmpty());
 }
 
 TEST_F(ModuleTest, EntryPreparesTheProcessAndCreatesTheController)

@@ -1,17 +1,17 @@
-// The stages of the JSON reader: a lexer that cuts the text into tokens, a parser that builds
-// a tree of JsonNodes from them, and a converter that turns the tree into a JsonValue.
-// Only the reader, its tests and its fuzz target include this.
+// The second stage of the JSON reader: a state machine over the lexer's tokens that builds a
+// tree of JsonNodes, and the tree itself.
 #pragma once
 
-#include "format/jsonvalue.h"
+#include "format/jsonlexer.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <string>
 #include <sys/types.h>
 
 namespace jsonreader {
+
+class JsonArena;
 
 enum NodeKind : int32_t {
     NodeString = 0,
@@ -37,31 +37,6 @@ struct JsonNode
     JsonNode *lastChild;
 };
 
-// The text of the token being read. Starts at 8 bytes and grows by 5 whenever it is full.
-struct TextBuilder
-{
-    char *text;
-    size_t length;
-    size_t capacity;
-};
-
-enum Token : int {
-    TokenEnd = 0, // the text ended; a token in progress is incomplete
-    TokenInvalid = 1,
-    TokenTrue = 2,
-    TokenFalse = 3,
-    TokenNull = 4,
-    TokenBeginObject = 5,
-    TokenEndObject = 6,
-    TokenBeginArray = 7,
-    TokenEndArray = 8,
-    TokenColon = 9,
-    TokenComma = 10,
-    TokenString = 11, // its text is in tokenText
-    TokenNumber = 12, // its text is in tokenText
-    TokenOutOfMemory = 14,
-};
-
 enum Result : int {
     ResultComplete = 1, // parseJsonDocument only
     ResultIncomplete = 2, // the text ended before the document closed
@@ -73,8 +48,22 @@ enum Result : int {
     ResultInsertFailed = 10,
 };
 
-constexpr int kParserDone = 99; // parser state once the root has closed
+// Where the parser stands between two tokens; the diagnostic line names it by its number.
+enum ParserState : int {
+    ParserBeforeDocument = 0,
+    ParserObjectBegins = 1, // '{' read, its node not made yet
+    ParserAfterObjectOpen = 2,
+    ParserAfterMemberValue = 3,
+    ParserAfterMemberComma = 4,
+    ParserAfterKey = 5,
+    ParserAfterColon = 6,
+    ParserArrayBegins = 7, // '[' read, its node not made yet
+    ParserBeforeElement = 8, // after '[' or after ',' in an array
+    ParserAfterElement = 9,
+    ParserDone = 99, // the root has closed
+};
 
+// One parse: the parser's and the lexer's states, the token being read and the tree so far.
 struct JsonParseState
 {
     JsonParseState() = default;
@@ -82,8 +71,8 @@ struct JsonParseState
     JsonParseState &operator=(const JsonParseState &) = delete;
     ~JsonParseState(); // releases a pending token text
 
-    int state = 0; // parser state
-    int lexState = 0;
+    ParserState state = ParserBeforeDocument;
+    LexerState lexState = LexBetweenTokens;
     TextBuilder *tokenText = nullptr; // the token being read, or null
     const char *position = nullptr; // next character; null once the text has ended
     ssize_t line = 1;
@@ -91,13 +80,11 @@ struct JsonParseState
     // Where the text being read stops: its terminating NUL, or its first zero byte. Set for
     // each text the parser or the lexer starts on.
     const char *end = nullptr;
+    // Where this parse's nodes and token texts come from; null for malloc, the tree then being
+    // the caller's to release with freeJsonTree.
+    JsonArena *arena = nullptr;
     TextBuilder builder {}; // storage behind tokenText
 };
-
-// Returns the next token of the text. With a null position it starts at the beginning of
-// the text. At the end of the text it sets position to null and returns TokenEnd, keeping
-// the lexer state and any token in progress.
-int nextToken(JsonParseState &state, const char *text);
 
 // Runs the parser over the text from its start, going on from where the state stands: a
 // document may come in several texts, each taking up where the last one ended (the result was
@@ -110,6 +97,10 @@ int parseFragment(JsonParseState &state, const char *text, std::FILE *diagnostic
 // freeJsonTree; on every other result root stays null and nothing is left allocated.
 int parseJsonDocument(const char *text, JsonNode **root, std::FILE *diagnostics = stderr);
 int parseJsonDocument(const char *text, size_t length, JsonNode **root, std::FILE *diagnostics);
+// The same with everything of the parse, the tree included, taken from the arena: the tree
+// is released with the arena, never with freeJsonTree.
+int parseJsonDocument(JsonArena &arena, const char *text, size_t length, JsonNode **root,
+                      std::FILE *diagnostics);
 
 // Appends child after parent's last child. Returns 0, or ResultBrokenRule with the tree
 // unchanged when the child is not allowed there.
@@ -120,24 +111,5 @@ int insertChild(JsonNode *parent, JsonNode *child);
 void freeJsonNode(JsonNode *node);
 // Releases a node and everything below it, without recursion.
 void freeJsonTree(JsonNode *node);
-
-// Decodes the escapes of a string token's text into a new NUL-terminated UTF-8 string that
-// the caller releases with free(); null when out of memory. The output is never longer than
-// the input, and nothing beyond the text's NUL is read.
-char *decodeJsonString(const char *text);
-
-// Malformed UTF-8 becomes one U+FFFD per maximal ill-formed subsequence.
-std::u16string utf8ToUtf16(const char *bytes, size_t count);
-
-// Converts the node into value; on false (a null node, nesting deeper than kJsonMaxDepth,
-// out of memory) value is as it was.
-bool convertTree(const JsonNode *node, JsonValue &value);
-
-// The signed 64-bit integer of a number token's leading part, saturated to the range.
-int64_t numberTextToInteger(const char *text);
-
-// Fault injection for tests: the reader's own allocations fail once this many more have
-// succeeded. Negative (the default) never fails.
-void failAllocationsAfter(long count);
 
 } // namespace jsonreader
