@@ -2,6 +2,7 @@
 // libyuv's clipped bilinear scale of the same frame to the visible rectangle, a plain memcpy of
 // the frame (the physical floor), and the two Qt roads a canvas could take instead. Every
 // benchmark counts the heap allocations it makes per frame.
+#include "paintcounter.h"
 #include "widget/lcbitmapframe.h"
 #include "widget/lccanvaswidget.h"
 
@@ -137,19 +138,6 @@ public:
 private:
     uint64_t m_count;
     uint64_t m_bytes;
-};
-
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
 };
 
 // A shown window of the canvas's size with the canvas covering it, as in the main frame.

@@ -8,6 +8,7 @@
 //    traffic ever sends is "app.createWindow", and only for the two commands that ask for a
 //    window.
 // 3. Nothing starts the ping, and a channel without a controller never reaches a host.
+#include "datasnapshot.h"
 #include "format/jsonreader.h"
 #include "hostchannel/lcdata.h"
 #include "lclectern.h"
@@ -32,66 +33,8 @@ void check(bool property)
         __builtin_trap();
 }
 
-// Field bits of the data model.
-enum Field : uint32_t {
-    FUid = 1u << 0,
-    FImid = 1u << 1,
-    FRole = 1u << 2,
-    FLevel = 1u << 3,
-    FGender = 1u << 4,
-    FMaxViewers = 1u << 5,
-    FTeacher = 1u << 6,
-    FViewVisible = 1u << 7,
-    FDeposit = 1u << 8,
-    FPriv = 1u << 9,
-    FCamera = 1u << 10,
-    FDrag = 1u << 11,
-    FVoice = 1u << 12,
-    FSwitch = 1u << 13,
-    FGameType = 1u << 14,
-    FTopWindow = 1u << 15,
-};
-
-struct Snapshot
-{
-    int64_t numbers[15];
-    QString camera;
-    WId topWindow;
-
-    explicit Snapshot(const LcData &d)
-        : numbers {d.m_uid,
-                   d.m_imid,
-                   d.m_role,
-                   d.m_level,
-                   d.m_gender,
-                   d.m_maxViewerCount,
-                   d.m_teacherUid,
-                   d.m_viewVisible,
-                   d.m_deposit,
-                   d.m_publishPriv,
-                   0,
-                   d.m_drag,
-                   d.m_voice,
-                   d.m_switchStatus,
-                   d.m_gameType}
-        , camera(d.m_cameraName)
-        , topWindow(d.m_topWindow)
-    { }
-
-    uint32_t changedFrom(const Snapshot &before) const
-    {
-        uint32_t changed = 0;
-        for (int i = 0; i < 15; ++i) {
-            if (numbers[i] != before.numbers[i])
-                changed |= 1u << i;
-        }
-        if (camera != before.camera)
-            changed |= FCamera;
-        if (topWindow != before.topWindow)
-            changed |= FTopWindow;
-        return changed;
-    }
-};
+// The fields a command may change, as DataSnapshot bits.
+using D = DataSnapshot;
 
 struct Known
 {
@@ -102,22 +45,23 @@ struct Known
 const std::map<std::u16string, Known> &knownCommands()
 {
     static const std::map<std::u16string, Known> commands {
-        {u"App.GameType", {FGameType, false}},
+        {u"App.GameType", {D::GameType, false}},
         {u"session.classInfo", {0, false}},
-        {u"channel.videoViewChanged", {FViewVisible, true}},
-        {u"app.requestVideo.response", {FMaxViewers, false}},
+        {u"channel.videoViewChanged", {D::ViewVisible, true}},
+        {u"app.requestVideo.response", {D::MaxViewerCount, false}},
         {u"component.info", {0, false}},
-        {u"user.SetCurrentUserInfo", {FUid | FImid | FRole | FLevel | FGender | FMaxViewers, false}},
-        {u"video.setDeposit", {FDeposit, false}},
-        {u"App.VideoPublishPriv.Response", {FPriv, false}},
-        {u"App.CurrentCameraName", {FCamera, false}},
-        {u"App.VideoDrag", {FDrag, false}},
+        {u"user.SetCurrentUserInfo",
+         {D::Uid | D::Imid | D::Role | D::Level | D::Gender | D::MaxViewerCount, false}},
+        {u"video.setDeposit", {D::Deposit, false}},
+        {u"App.VideoPublishPriv.Response", {D::PublishPriv, false}},
+        {u"App.CurrentCameraName", {D::CameraName, false}},
+        {u"App.VideoDrag", {D::Drag, false}},
         {u"userInfo", {0, false}},
-        {u"video.Voice", {FVoice, false}},
-        {u"App.SwitchStatus", {FSwitch, false}},
+        {u"video.Voice", {D::Voice, false}},
+        {u"App.SwitchStatus", {D::SwitchStatus, false}},
         {u"Game.SubscribeState", {0, false}},
         // A new teacher while the view is visible asks for the window again.
-        {u"App.teacherInfo", {FTeacher, true}},
+        {u"App.teacherInfo", {D::TeacherUid, true}},
     };
     return commands;
 }
@@ -206,12 +150,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         data.m_deposit = 300;
         data.m_publishPriv = true;
         data.m_viewVisible = (routeChoice & 0x10) != 0;
-        const Snapshot before(data);
+        const DataSnapshot before = DataSnapshot::of(data);
 
         check(host.deliver(bytes, route));
 
         const Known allowed = accepted ? allowedEffects(message, messageSize) : Known {0, false};
-        const uint32_t changed = Snapshot(data).changedFrom(before);
+        const uint32_t changed = DataSnapshot::of(data).changedFrom(before);
         check((changed & ~allowed.fields) == 0);
         for (const RecordedSend &send : host.sends()) {
             check(allowed.mayAskForWindow);

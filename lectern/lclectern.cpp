@@ -113,13 +113,15 @@ void Lectern::onChannelVideoViewChanged(bool visible)
     debugPrint("@@@:", "Lectern::onChannelVideoViewChanged", "@@@:%s,%d \n",
                "Lectern::onChannelVideoViewChanged", 169);
     logInfo("Lectern::onChannelVideoViewChanged visible = %d", visible ? 1 : 0);
+    // Stored first: a host may answer the window request from inside the send, hiding the view
+    // again or naming a new teacher, and that answer must find the flag as it now is.
+    m_data->m_viewVisible = visible;
     if (visible) {
         m_subWin->requestFrame();
         onVideoWindowOpened();
     } else if (hasFrame() && m_engine && isTeacher()) {
         m_engine->stopVideoPublish();
     }
-    m_data->m_viewVisible = visible;
 }
 
 void Lectern::onVideoWindowOpened()

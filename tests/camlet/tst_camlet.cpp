@@ -14,6 +14,7 @@
 
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,85 +123,125 @@ TEST_F(CamletTest, EveryOperationReachesTheBackendWithItsArguments)
     }
 }
 
-TEST_F(CamletTest, CallsAreRecordedInOrderWithTypedArguments)
-{
-    const camlet::EngineConfig config {{0, 500}, {13, 1}, {70, 3}};
-    camlet.isInited();
-    camlet.initVideo(QString());
-    camlet.setConfig(config);
-    camlet.resetFrameSize(9, -1, 0);
+// The scripted engine behind a Camlet: it answers from its script and records every call with
+// typed arguments. Each step acts and returns what it observed.
+using ScriptStep = std::function<std::string(Camlet &, camlet::ScriptedEngine &)>;
 
-    const std::vector<camlet::ScriptedEngine::Call> calls = engine->calls();
-    ASSERT_EQ(calls.size(), 4u);
-    EXPECT_EQ(calls[0].name, "isInited");
-    EXPECT_EQ(calls[1].name, "initVideo");
-    EXPECT_EQ(calls[1].args, QVariantList {QString()});
-    EXPECT_EQ(calls[2].name, "setConfig");
-    EXPECT_EQ(calls[2].args.at(0).value<camlet::EngineConfig>(), config);
-    EXPECT_EQ(calls[3].args, (QVariantList {9u, -1, 0}));
-    EXPECT_EQ(engine->config(), config);
-    EXPECT_EQ(engine->callCount("isInited"), 1);
-    EXPECT_EQ(engine->callCount("setCameraIndex"), 0);
+struct ScriptCase
+{
+    const char *name;
+    std::vector<ScriptStep> steps;
+    std::vector<std::string> observed;
+
+    friend void PrintTo(const ScriptCase &c, std::ostream *os) { *os << c.name; }
+};
+
+std::string yesNo(bool value)
+{
+    return value ? "true" : "false";
 }
 
-TEST_F(CamletTest, InitialisationFollowsTheScriptedResult)
+ScriptStep cameraList(QStringList cameras, std::optional<int> countResult)
 {
-    EXPECT_FALSE(camlet.isInited());
-
-    engine->setInitResult(false);
-    EXPECT_FALSE(camlet.initVideo(QString()));
-    EXPECT_FALSE(camlet.isInited());
-
-    engine->setInitResult(true);
-    EXPECT_TRUE(camlet.initVideo(QString()));
-    EXPECT_TRUE(camlet.isInited());
-}
-
-TEST_F(CamletTest, PublishingFollowsStartAndStop)
-{
-    EXPECT_FALSE(camlet.isPublishing());
-    camlet.startVideoPublish();
-    EXPECT_TRUE(camlet.isPublishing());
-    camlet.stopVideoPublish();
-    EXPECT_FALSE(camlet.isPublishing());
-    engine->setPublishing(true);
-    EXPECT_TRUE(camlet.isPublishing());
-}
-
-TEST_F(CamletTest, CameraListIsReportedInIndexOrder)
-{
-    struct Case
-    {
-        const char *name;
-        QStringList cameras;
-        std::optional<int> countResult;
-        int expectedCount;
-    };
-    const Case cases[] = {
-        {"no camera", {}, std::nullopt, 0},
-        {"one camera", {"Integrated Camera"}, std::nullopt, 1},
-        {"three cameras, names kept exactly", {"USB Cam", "usb cam", "禁止使用"}, std::nullopt, 3},
-        {"engine error", {}, -1, -1},
-        {"count differing from the names", {"A", "B"}, 1, 1},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        engine->setCameras(c.cameras);
-        engine->setCameraCountResult(c.countResult);
+    return [cameras, countResult](Camlet &camlet, camlet::ScriptedEngine &engine) {
+        engine.setCameras(cameras);
+        engine.setCameraCountResult(countResult);
         // The engine fills the list: whatever the caller had in it goes.
         QStringList names {"stale entry"};
-        EXPECT_EQ(camlet.getCameraList(names), c.expectedCount);
-        EXPECT_EQ(names, c.cameras);
-    }
+        const int count = camlet.getCameraList(names);
+        return std::to_string(count) + " [" + names.join(QLatin1Char('|')).toStdString() + "]";
+    };
 }
 
-TEST_F(CamletTest, SelectedCameraIndexIsKept)
+const camlet::EngineConfig kRecordedConfig {{0, 500}, {13, 1}, {70, 3}};
+
+const ScriptCase kScriptCases[] = {
+    {"InitialisationFollowsTheScriptedResult",
+     {[](Camlet &c, auto &) { return yesNo(c.isInited()); },
+      [](Camlet &c, auto &e) {
+          e.setInitResult(false);
+          return yesNo(c.initVideo(QString()));
+      },
+      [](Camlet &c, auto &) { return yesNo(c.isInited()); },
+      [](Camlet &c, auto &e) {
+          e.setInitResult(true);
+          return yesNo(c.initVideo(QString()));
+      },
+      [](Camlet &c, auto &) {
+          return yesNo(c.isInited());
+      }},
+     {"false", "false", "false", "true", "true"}},
+    {"PublishingFollowsStartAndStop",
+     {[](Camlet &c, auto &) { return yesNo(c.isPublishing()); },
+      [](Camlet &c, auto &) {
+          c.startVideoPublish();
+          return yesNo(c.isPublishing());
+      },
+      [](Camlet &c, auto &) {
+          c.stopVideoPublish();
+          return yesNo(c.isPublishing());
+      },
+      [](Camlet &c, auto &e) {
+          e.setPublishing(true);
+          return yesNo(c.isPublishing());
+      }},
+     {"false", "true", "false", "true"}},
+    {"SelectedCameraIndexIsKept",
+     {[](Camlet &, auto &e) { return std::to_string(e.cameraIndex()); },
+      [](Camlet &c, auto &e) {
+          c.setCameraIndex(0);
+          c.setCameraIndex(2);
+          return std::to_string(e.cameraIndex());
+      }},
+     {"-1", "2"}},
+    {"CameraListIsReportedInIndexOrder",
+     {cameraList({}, std::nullopt), cameraList({"Integrated Camera"}, std::nullopt),
+      cameraList({"USB Cam", "usb cam", "禁止使用"}, std::nullopt), cameraList({}, -1),
+      cameraList({"A", "B"}, 1)},
+     // No camera, one, three with their names kept exactly, an engine error, and a count that
+     // differs from the names.
+     {"0 []", "1 [Integrated Camera]", "3 [USB Cam|usb cam|禁止使用]", "-1 []", "1 [A|B]"}},
+    {"CallsAreRecordedInOrderWithTypedArguments",
+     {[](Camlet &c, auto &e) {
+          c.isInited();
+          c.initVideo(QString());
+          c.setConfig(kRecordedConfig);
+          c.resetFrameSize(9, -1, 0);
+          return e.callTexts().join(QLatin1Char(' ')).toStdString();
+      },
+      // The arguments keep their types: a QString, the configuration, unsigned and signed ints.
+      [](Camlet &, auto &e) { return yesNo(e.calls().at(1).args == QVariantList {QString()}); },
+      [](Camlet &, auto &e) {
+          return yesNo(e.calls().at(2).args.at(0).template value<camlet::EngineConfig>() == kRecordedConfig);
+      },
+      [](Camlet &, auto &e) {
+          return yesNo(e.calls().at(3).args == QVariantList {9u, -1, 0});
+      },
+      [](Camlet &, auto &e) { return yesNo(e.config() == kRecordedConfig); },
+      [](Camlet &, auto &e) {
+          return std::to_string(e.callCount("isInited")) + " "
+              + std::to_string(e.callCount("setCameraIndex"));
+      }},
+     {"isInited() initVideo(\"\") setConfig({0: 500, 13: 1, 70: 3}) resetFrameSize(9, -1, 0)", "true", "true",
+      "true", "true", "1 0"}},
+};
+
+class ScriptedEngineTest : public ::testing::TestWithParam<ScriptCase>
 {
-    EXPECT_EQ(engine->cameraIndex(), -1);
-    camlet.setCameraIndex(0);
-    camlet.setCameraIndex(2);
-    EXPECT_EQ(engine->cameraIndex(), 2);
+};
+
+TEST_P(ScriptedEngineTest, AnswersFromItsScriptAndRecordsEveryCall)
+{
+    auto engine = std::make_shared<camlet::ScriptedEngine>();
+    Camlet camlet(nullptr, kAppId, engine->createBackend());
+    std::vector<std::string> observed;
+    for (const ScriptStep &step : GetParam().steps)
+        observed.push_back(step(camlet, *engine));
+    EXPECT_EQ(observed, GetParam().observed);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ScriptedEngineTest, ::testing::ValuesIn(kScriptCases),
+                         [](const ::testing::TestParamInfo<ScriptCase> &info) { return info.param.name; });
 
 TEST(CamletFactoryTest, TwoArgumentConstructionUsesTheProcessWideFactory)
 {
@@ -390,6 +431,95 @@ TEST_F(CamletTest, ReportsOfAWorkerArriveInTheirOrder)
         expected.push_back(c.signal);
     ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.texts().size() == expected.size(); }));
     EXPECT_EQ(recorder.texts(), expected);
+}
+
+// An engine may report from inside a call on Camlet's thread (opening the camera inside
+// initVideo, say). Each report is then emitted once, in its order, before the call returns; and
+// a slot that calls Camlet again meanwhile is served.
+TEST_F(CamletTest, ReportsMadeInsideABackendCallArriveOnceAndInOrder)
+{
+    using namespace camlet;
+    struct Case
+    {
+        const char *name;
+        const char *operation;
+        std::vector<std::function<void(ScriptedEngine &)>> reports;
+        std::function<void(Camlet &)> call;
+        std::vector<std::string> emitted;
+    };
+    const Case cases[] = {
+        {"camera opened inside initVideo",
+         "initVideo",
+         {[](ScriptedEngine &e) {
+             e.emitCameraStatus(CameraStatus::Opened);
+         }},
+         [](Camlet &c) { c.initVideo(QString()); },
+         {"camera 100"}},
+        {"publish starting and started inside startVideoPublish",
+         "startVideoPublish",
+         {[](ScriptedEngine &e) { e.emitPublishStatus(PublishStatus::Starting); },
+          [](ScriptedEngine &e) {
+              e.emitPublishStatus(PublishStatus::Started);
+          }},
+         [](Camlet &c) { c.startVideoPublish(); },
+         {"publish 200", "publish 201"}},
+        {"every family inside setCameraIndex",
+         "setCameraIndex",
+         {[](ScriptedEngine &e) {
+             e.emitCameraStatus(CameraStatus::Closed);
+             e.emitPublishStatus(PublishStatus::Stopping);
+             e.emitStreamStatus(StreamStatus::Ended, 7);
+             e.emitSubscribeStatus(SubscribeStatus::Failed, 7);
+         }},
+         [](Camlet &c) { c.setCameraIndex(1); },
+         {"camera 103", "publish 204", "stream 301 uid 7", "subscribe 403 uid 7"}},
+        {"subscribe loading and playing inside startSubscribeVideo",
+         "startSubscribeVideo",
+         {[](ScriptedEngine &e) { e.emitSubscribeStatus(SubscribeStatus::Loading, 9); },
+          [](ScriptedEngine &e) {
+              e.emitSubscribeStatus(SubscribeStatus::Playing, 9);
+          }},
+         [](Camlet &c) { c.startSubscribeVideo(9); },
+         {"subscribe 402 uid 9", "subscribe 406 uid 9"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->clearReports();
+        for (const auto &report : c.reports)
+            engine->reportDuring(QString::fromLatin1(c.operation), report);
+        StatusRecorder recorder(&camlet);
+        c.call(camlet);
+        EXPECT_EQ(recorder.texts(), c.emitted);
+        // Nothing else is on its way.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(recorder.texts(), c.emitted);
+        EXPECT_EQ(recorder.threads(), std::vector<QThread *>(c.emitted.size(), camlet.thread()));
+    }
+}
+
+TEST_F(CamletTest, ASlotCallingCamletAgainFromAReportInsideACallIsServed)
+{
+    // The controller does this: camera 100 makes it start publishing, and the engine reports
+    // publishing from inside that call in turn.
+    engine->reportDuring(QStringLiteral("initVideo"),
+                         [](camlet::ScriptedEngine &e) { e.emitCameraStatus(camlet::CameraStatus::Opened); });
+    engine->reportDuring(QStringLiteral("startVideoPublish"), [](camlet::ScriptedEngine &e) {
+        e.emitPublishStatus(camlet::PublishStatus::Started);
+    });
+    StatusRecorder recorder(&camlet);
+    QObject::connect(&camlet, &Camlet::sigCameraStatus, &camlet, [this](camlet::CameraStatus status) {
+        if (status == camlet::CameraStatus::Opened)
+            camlet.startVideoPublish();
+    });
+
+    EXPECT_TRUE(camlet.initVideo(QString()));
+
+    EXPECT_EQ(recorder.texts(), (std::vector<std::string> {"camera 100", "publish 201"}));
+    EXPECT_EQ(toStd(engine->callTexts()),
+              (std::vector<std::string> {"initVideo(\"\")", "startVideoPublish()"}));
+    EXPECT_TRUE(camlet.isPublishing());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder.texts().size(), 2u);
 }
 
 TEST_F(CamletTest, QueuedConnectionsToAnotherThreadCarryTheStatusTypes)

@@ -25,24 +25,10 @@
 #include "hostchannel/lcsubwincallback.h"
 #include "lclectern.h"
 #include "lcuitranscall.h"
+#include "livecontroller.h"
 #include "recordinghost.h"
 #include "scriptedengine.h"
-
-// Readable QString and QStringList values in failure messages.
-[[maybe_unused]] static void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
-[[maybe_unused]] static void PrintTo(const QStringList &list, std::ostream *os)
-{
-    *os << '{';
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        *os << (i ? ", " : "");
-        PrintTo(list[i], os);
-    }
-    *os << '}';
-}
+#include "testprinters.h"
 
 namespace {
 
@@ -53,16 +39,17 @@ const char kCreateWindow[] = R"({"cmd":"app.createWindow","data":{}})";
 const char kConfigText[] = "setConfig({0: 500, 2: 2, 4: 1, 7: 1200000, 8: 1000000, 9: 1500000, 13: 1, "
                            "14: 0, 16: 1, 25: 2, 70: 3, 76: 1})";
 
+// A live controller, its construction already logged and done with.
 class LecternTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        m_controller = new Lectern(&m_host);
         m_log.clear();
         m_engine->clearCalls();
     }
 
+    // A test may end the controller and build another.
     void TearDown() override { delete Lectern::instance(); }
 
     LcData *data() const { return m_controller->data(); }
@@ -93,10 +80,10 @@ protected:
     bool pinging() const { return m_controller->uiCall()->pingTimer()->isActive(); }
 
     CapturedLog m_log;
-    RecordingHost m_host;
-    std::shared_ptr<camlet::ScriptedEngine> m_engine = std::make_shared<camlet::ScriptedEngine>();
-    camlet::ScopedBackendFactory m_useScript {m_engine->factory()};
-    Lectern *m_controller = nullptr;
+    LiveController m_live;
+    RecordingHost &m_host = m_live.host;
+    const std::shared_ptr<camlet::ScriptedEngine> &m_engine = m_live.engine;
+    Lectern *m_controller = m_live.lectern();
 };
 
 TEST_F(LecternTest, ConstructionRegistersWithHostAndBuildsEngineForApplication)

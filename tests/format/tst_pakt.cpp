@@ -9,6 +9,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -509,49 +510,114 @@ TEST(Unpacker, StreamExtractionChains)
     EXPECT_EQ(first, "");
 }
 
-TEST(Unpacker, ShortIntegerConsumesNothing)
+// Reads past what the bytes hold: each read gives 0 or empty and consumes only what the rules
+// allow. Every step names the read, its result and what remains after it.
+enum class Read { U8, U16, U32, Str, Wide, Bytes };
+
+struct ReadStep
 {
-    const Bytes bytes = {0x34, 0x12, 0x99};
-    Unpacker unpacker(bytes.data(), 3);
-    EXPECT_EQ(unpacker.popUint32(), 0u);
-    EXPECT_EQ(unpacker.remaining(), 3u);
-    EXPECT_EQ(unpacker.popUint16(), 0x1234);
-    EXPECT_EQ(unpacker.popUint16(), 0);
-    EXPECT_EQ(unpacker.popUint8(), 0x99);
-    EXPECT_EQ(unpacker.popUint8(), 0);
-    EXPECT_EQ(unpacker.remaining(), 0u);
+    Read read;
+    std::string result; // integers in decimal, strings quoted (wide ones ASCII here)
+    uint32_t remainingAfter;
+    uint32_t byteCount = 0; // for Read::Bytes
+};
+
+struct ShortReadCase
+{
+    const char *name;
+    std::optional<Bytes> bytes; // none: a null pointer
+    uint32_t length;
+    uint32_t remainingAtStart;
+    std::vector<ReadStep> steps;
+
+    friend void PrintTo(const ShortReadCase &c, std::ostream *os) { *os << c.name; }
+};
+
+std::string inQuotes(std::string_view text)
+{
+    return '"' + std::string(text) + '"';
 }
 
-TEST(Unpacker, StringLongerThanTheRestKeepsItsPrefixConsumed)
+std::string runRead(Unpacker &unpacker, const ReadStep &step)
 {
-    const Bytes bytes = {0x05, 0x00, 0x41, 0x42}; // claims 5 bytes, 2 follow
-    Unpacker unpacker(bytes.data(), 4);
-    EXPECT_EQ(unpacker.popString(), "");
-    EXPECT_EQ(unpacker.remaining(), 2u);
-    EXPECT_EQ(unpacker.cursor(), bytes.data() + 2);
-    EXPECT_EQ(unpacker.popBytes(2), "AB");
+    switch (step.read) {
+    case Read::U8:
+        return std::to_string(unpacker.popUint8());
+    case Read::U16:
+        return std::to_string(unpacker.popUint16());
+    case Read::U32:
+        return std::to_string(unpacker.popUint32());
+    case Read::Str:
+        return inQuotes(unpacker.popString());
+    case Read::Wide: {
+        const std::u16string wide = unpacker.popWideString();
+        return inQuotes(std::string(wide.begin(), wide.end()));
+    }
+    case Read::Bytes:
+        return inQuotes(unpacker.popBytes(step.byteCount));
+    }
+    return {};
 }
 
-TEST(Unpacker, WideStringDropsAnOddLastByte)
+const ShortReadCase kShortReadCases[] = {
+    {"ShortIntegerConsumesNothing",
+     Bytes {0x34, 0x12, 0x99},
+     3,
+     3,
+     {{Read::U32, "0", 3},
+      {Read::U16, "4660", 1},
+      {Read::U16, "0", 1},
+      {Read::U8, "153", 0},
+      {Read::U8, "0", 0}}},
+    {"StringLongerThanTheRestKeepsItsPrefixConsumed",
+     Bytes {0x05, 0x00, 0x41, 0x42}, // claims 5 bytes, 2 follow
+     4,
+     4,
+     {{Read::Str, "\"\"", 2}, {Read::Bytes, "\"AB\"", 0, 2}}},
+    {"WideStringDropsAnOddLastByte",
+     Bytes {
+         0x05, 0x00, 0x00, 0x00, // byte count 5
+         0x61, 0x00, 0x62, 0x00, // 'a', 'b'
+         0x63, // half a code unit: consumed and dropped
+     },
+     9,
+     9,
+     {{Read::Wide, "\"ab\"", 0}}},
+    {"HugeWideCountReadsNothingMore",
+     Bytes {0xFF, 0xFF, 0xFF, 0xFF, 0x61, 0x00},
+     6,
+     6,
+     {{Read::Wide, "\"\"", 2}, {Read::U16, "97", 0}}},
+    {"NullBytesReadAsEmpty",
+     std::nullopt,
+     100,
+     0,
+     {{Read::U32, "0", 0}, {Read::Str, "\"\"", 0}, {Read::Bytes, "\"\"", 0, 1}}},
+};
+
+class UnpackerShortRead : public ::testing::TestWithParam<ShortReadCase>
 {
-    const Bytes bytes = {
-        0x05, 0x00, 0x00, 0x00, // byte count 5
-        0x61, 0x00, 0x62, 0x00, // 'a', 'b'
-        0x63, // half a code unit: consumed and dropped
-    };
-    Unpacker unpacker(bytes.data(), uint32_t(bytes.size()));
-    EXPECT_EQ(unpacker.popWideString(), u"ab");
-    EXPECT_EQ(unpacker.remaining(), 0u);
+};
+
+TEST_P(UnpackerShortRead, GivesZeroOrEmptyAndConsumesByTheRules)
+{
+    const ShortReadCase &c = GetParam();
+    const auto copy = c.bytes ? exactCopy(*c.bytes) : nullptr;
+    Unpacker unpacker(copy.get(), c.length);
+    EXPECT_EQ(unpacker.remaining(), c.remainingAtStart);
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        SCOPED_TRACE("read " + std::to_string(i));
+        const ReadStep &step = c.steps[i];
+        EXPECT_EQ(runRead(unpacker, step), step.result);
+        EXPECT_EQ(unpacker.remaining(), step.remainingAfter);
+        if (copy) {
+            EXPECT_EQ(unpacker.cursor(), copy.get() + (c.length - step.remainingAfter));
+        }
+    }
 }
 
-TEST(Unpacker, HugeWideCountReadsNothingMore)
-{
-    const Bytes bytes = {0xFF, 0xFF, 0xFF, 0xFF, 0x61, 0x00};
-    Unpacker unpacker(bytes.data(), uint32_t(bytes.size()));
-    EXPECT_EQ(unpacker.popWideString(), u"");
-    EXPECT_EQ(unpacker.remaining(), 2u);
-    EXPECT_EQ(unpacker.popUint16(), 0x0061);
-}
+INSTANTIATE_TEST_SUITE_P(Cases, UnpackerShortRead, ::testing::ValuesIn(kShortReadCases),
+                         [](const ::testing::TestParamInfo<ShortReadCase> &info) { return info.param.name; });
 
 TEST(Unpacker, PopBytesIsAViewIntoTheCallersBytes)
 {
@@ -573,15 +639,6 @@ TEST(Unpacker, PopBytesIsAViewIntoTheCallersBytes)
     EXPECT_EQ(unpacker.popBytes(2).size(), 0u);
     EXPECT_EQ(static_cast<const void *>(unpacker.popBytes(1).data()),
               static_cast<const void *>(bytes.data() + 2));
-}
-
-TEST(Unpacker, NullBytesReadAsEmpty)
-{
-    Unpacker unpacker(nullptr, 100);
-    EXPECT_EQ(unpacker.remaining(), 0u);
-    EXPECT_EQ(unpacker.popUint32(), 0u);
-    EXPECT_EQ(unpacker.popString(), "");
-    EXPECT_EQ(unpacker.popBytes(1).size(), 0u);
 }
 
 // Every prefix of a message: the items before the cut read back exactly, the item that the

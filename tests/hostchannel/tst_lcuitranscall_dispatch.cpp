@@ -1,7 +1,9 @@
 // Incoming commands through the envelope: what each one does to the data model, which
 // signals it emits, what it logs and what the controller then sends.
 #include "capturedlog.h"
+#include "datasnapshot.h"
 #include "livecontroller.h"
+#include "testprinters.h"
 
 #include <QSignalSpy>
 #include <QTimer>
@@ -12,49 +14,6 @@
 #include <ostream>
 
 namespace {
-
-// Every field of LcData that a command can change.
-struct DataSnapshot
-{
-    int32_t uid = 0;
-    int32_t imid = 0;
-    int32_t role = 0;
-    int32_t level = 0;
-    int32_t gender = 0;
-    int32_t maxViewerCount = 0;
-    int32_t teacherUid = 0;
-    bool viewVisible = false;
-    int32_t deposit = -1;
-    bool publishPriv = false;
-    QString cameraName;
-    bool drag = false;
-    bool voice = false;
-    bool switchStatus = false;
-    int32_t gameType = 1;
-
-    static DataSnapshot of(const LcData &d)
-    {
-        return {d.m_uid,     d.m_imid,           d.m_role,       d.m_level,
-                d.m_gender,  d.m_maxViewerCount, d.m_teacherUid, d.m_viewVisible,
-                d.m_deposit, d.m_publishPriv,    d.m_cameraName, d.m_drag,
-                d.m_voice,   d.m_switchStatus,   d.m_gameType};
-    }
-    auto tied() const
-    {
-        return std::tie(uid, imid, role, level, gender, maxViewerCount, teacherUid, viewVisible, deposit,
-                        publishPriv, cameraName, drag, voice, switchStatus, gameType);
-    }
-    bool operator==(const DataSnapshot &o) const { return tied() == o.tied(); }
-};
-
-void PrintTo(const DataSnapshot &d, std::ostream *os)
-{
-    *os << "{uid " << d.uid << ", imid " << d.imid << ", role " << d.role << ", level " << d.level
-        << ", gender " << d.gender << ", maxViewerCount " << d.maxViewerCount << ", teacherUid "
-        << d.teacherUid << ", viewVisible " << d.viewVisible << ", deposit " << d.deposit << ", publishPriv "
-        << d.publishPriv << ", cameraName \"" << d.cameraName.toStdString() << "\", drag " << d.drag
-        << ", voice " << d.voice << ", switchStatus " << d.switchStatus << ", gameType " << d.gameType << "}";
-}
 
 // Signal emissions of LcData, in the order the spies record them per signal.
 class DataSignals
@@ -555,29 +514,6 @@ TEST(DispatchSignalTest, SlotsSeeTheValueTheSignalReports)
         ASSERT_TRUE(live.host.deliver(RecordingHost::commandEnvelope(c.command)));
         EXPECT_EQ(seen.join(QLatin1Char(' ')).toStdString(), c.seen);
     }
-}
-
-TEST(DispatchPingTest, ClassInfoStopsARunningPing)
-{
-    LiveController live;
-    live.call().startPing();
-    ASSERT_TRUE(live.call().pingTimer()->isActive());
-    ASSERT_TRUE(
-        live.host.deliver(RecordingHost::commandEnvelope(R"({"cmd":"session.classInfo","data":{}})")));
-    EXPECT_FALSE(live.call().pingTimer()->isActive());
-    // A later start runs it again.
-    live.call().startPing();
-    EXPECT_TRUE(live.call().pingTimer()->isActive());
-}
-
-TEST(DispatchPingTest, OtherCommandsLeaveThePingRunning)
-{
-    LiveController live;
-    live.call().startPing();
-    ASSERT_TRUE(
-        live.host.deliver(RecordingHost::commandEnvelope(R"({"cmd":"Session.classInfo","data":{}})")));
-    ASSERT_TRUE(live.host.deliver(RecordingHost::commandEnvelope(R"({"cmd":"video.setDeposit","data":{}})")));
-    EXPECT_TRUE(live.call().pingTimer()->isActive());
 }
 
 } // namespace

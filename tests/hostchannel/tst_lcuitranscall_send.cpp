@@ -1,7 +1,9 @@
 // Outgoing commands through the recording host: the exact envelope bytes and route of every
 // command, and what each writes to the log when the host cannot take it.
 #include "capturedlog.h"
+#include "datasnapshot.h"
 #include "livecontroller.h"
+#include "testprinters.h"
 
 #include <QMetaMethod>
 #include <QSignalSpy>
@@ -300,37 +302,204 @@ TEST(PingTest, TimerIsConfiguredButStopped)
     EXPECT_EQ(meta->method(meta->methodOffset()).access(), QMetaMethod::Private);
 }
 
-TEST(PingTest, RunsEveryTickUntilClassInfoArrives)
+// The ping runs until "session.classInfo" arrives, whether the host answers later or at once,
+// from inside the send of a ping; each tick sends a ping or, without a sending interface, logs
+// its line.
+struct PingStopCase
 {
+    const char *name;
+    std::vector<const char *> commands;
+    // Delivered by the host from inside the first ping's send; otherwise after three ticks.
+    bool answeredInsideSend = false;
+    bool transferNull = false;
+    bool stops = true;
+};
+
+void PrintTo(const PingStopCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const char kClassInfo[] = R"({"cmd":"session.classInfo","data":{}})";
+
+const PingStopCase kPingStopCases[] = {
+    {"classInfoStopsIt", {kClassInfo}},
+    {"classInfoAnsweredInsideThePingSendStopsItAtOnce", {kClassInfo}, true},
+    {"failingTicksLogTheirLineUntilClassInfo", {kClassInfo}, false, true},
+    {"otherCommandsLeaveItRunning",
+     {R"({"cmd":"Session.classInfo","data":{}})", R"({"cmd":"video.setDeposit","data":{}})"},
+     false,
+     false,
+     false},
+    {"otherCommandsAnsweredInsideThePingSendLeaveItRunning",
+     {R"({"cmd":"Session.classInfo","data":{}})", R"({"cmd":"video.setDeposit","data":{}})"},
+     true,
+     false,
+     false},
+};
+
+class PingStopTest : public ::testing::TestWithParam<PingStopCase>
+{
+};
+
+TEST_P(PingStopTest, RunsUntilClassInfo)
+{
+    const PingStopCase &c = GetParam();
     LiveController live;
+    live.host.setUiTransferNull(c.transferNull);
+    if (c.answeredInsideSend) {
+        for (const char *command : c.commands)
+            live.host.answerDuringSend(R"({"cmd":"app.ping","data":{}})",
+                                       RecordingHost::commandEnvelope(command));
+    }
+    CapturedLog log;
+    QTimer *timer = live.call().pingTimer();
+    QSignalSpy ticks(timer, &QTimer::timeout);
+
     live.call().startPing();
-    EXPECT_TRUE(live.call().pingTimer()->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(live.host.sends().size() >= 3, 5000);
+    EXPECT_TRUE(timer->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(ticks.count() >= (c.answeredInsideSend ? 1 : 3), 5000);
+    if (!c.answeredInsideSend) {
+        for (const char *command : c.commands)
+            ASSERT_TRUE(live.host.deliver(RecordingHost::commandEnvelope(command)));
+    }
+
+    EXPECT_EQ(timer->isActive(), !c.stops);
+    // Stopped inside the first tick: there is no second one.
+    if (c.answeredInsideSend && c.stops) {
+        EXPECT_EQ(ticks.count(), 1);
+    }
+    const auto tickCount = size_t(ticks.count());
+    EXPECT_EQ(live.host.sends().size(), c.transferNull ? 0 : tickCount);
     for (const std::string &bytes : live.host.acceptedBytes())
         EXPECT_EQ(RecordingHost::hex(bytes), RecordingHost::hex(pingEnvelope()));
+    QStringList expectedLines;
+    if (c.transferNull) {
+        for (size_t i = 0; i < tickCount; ++i)
+            expectedLines << QStringLiteral("ERR: LcUiCall::_sendPing: m_uiTransfer is null.");
+    }
+    if (c.stops)
+        expectedLines << QStringLiteral("INFO: LcUiCall::onCommand stop ping");
+    EXPECT_EQ(log.lines(), expectedLines);
 
-    ASSERT_TRUE(
-        live.host.deliver(RecordingHost::commandEnvelope(R"({"cmd":"session.classInfo","data":{}})")));
-    EXPECT_FALSE(live.call().pingTimer()->isActive());
-}
-
-TEST(PingTest, EachFailingTickLogsItsLine)
-{
-    LiveController live;
-    live.host.setUiTransferNull(true);
-    CapturedLog log;
+    // A later start runs it again.
     live.call().startPing();
-    QTRY_VERIFY_WITH_TIMEOUT(log.lines().size() >= 3, 5000);
-
-    ASSERT_TRUE(
-        live.host.deliver(RecordingHost::commandEnvelope(R"({"cmd":"session.classInfo","data":{}})")));
-    EXPECT_FALSE(live.call().pingTimer()->isActive());
-    QStringList lines = log.lines();
-    ASSERT_FALSE(lines.isEmpty());
-    EXPECT_EQ(lines.takeLast(), QStringLiteral("INFO: LcUiCall::onCommand stop ping"));
-    for (const QString &line : lines)
-        EXPECT_EQ(line, QStringLiteral("ERR: LcUiCall::_sendPing: m_uiTransfer is null."));
-    EXPECT_TRUE(live.host.sends().empty());
+    EXPECT_TRUE(timer->isActive());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, PingStopTest, ::testing::ValuesIn(kPingStopCases),
+                         [](const ::testing::TestParamInfo<PingStopCase> &info) { return info.param.name; });
+
+// A host that answers at once delivers its answer from inside the plug-in's send, before the
+// send returns. The plug-in must end as it would with the same answer arriving afterwards: the
+// same data model and the same sends, in the same order.
+struct AnsweredAtOnceCase
+{
+    const char *name;
+    // Commands delivered first, to set the room up; not answered.
+    std::vector<const char *> before;
+    // Makes the plug-in send `asked`.
+    std::function<void(LiveController &)> act;
+    const char *asked;
+    std::vector<const char *> answer;
+    // Every text sent, in order.
+    std::vector<const char *> sent;
+};
+
+void PrintTo(const AnsweredAtOnceCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const char kPing[] = R"({"cmd":"app.ping","data":{}})";
+const char kCreateWindow[] = R"({"cmd":"app.createWindow","data":{}})";
+const char kViewShown[] = R"({"cmd":"channel.videoViewChanged","data":{"visible":1}})";
+const char kViewHidden[] = R"({"cmd":"channel.videoViewChanged","data":{"visible":0}})";
+
+void deliverAll(LiveController &live, const std::vector<const char *> &commands)
+{
+    for (const char *command : commands)
+        ASSERT_TRUE(live.host.deliver(RecordingHost::commandEnvelope(command)));
+}
+
+const AnsweredAtOnceCase kAnsweredAtOnceCases[] = {
+    {"pingAnsweredByShowingTheView",
+     {},
+     [](LiveController &live) { sendPing(live.call()); },
+     kPing,
+     {kViewShown},
+     {kPing, kCreateWindow}},
+    {"pingAnsweredByClassInfoAndANewTeacherWhileTheViewIsShown",
+     {kViewShown},
+     [](LiveController &live) { sendPing(live.call()); },
+     kPing,
+     {kClassInfo, R"({"cmd":"App.teacherInfo","data":{"teacherUid":5}})"},
+     {kCreateWindow, kPing, kCreateWindow}},
+    {"windowRequestAnsweredByHidingTheView",
+     {},
+     [](LiveController &live) { deliverAll(live, {kViewShown}); },
+     kCreateWindow,
+     {kViewHidden},
+     {kCreateWindow}},
+    {"windowRequestAnsweredByANewTeacher",
+     {},
+     [](LiveController &live) { deliverAll(live, {kViewShown}); },
+     kCreateWindow,
+     {R"({"cmd":"App.teacherInfo","data":{"teacherUid":5}})"},
+     {kCreateWindow, kCreateWindow}},
+    {"subscribeStateAnsweredByTheState",
+     {},
+     [](LiveController &live) { live.call().reqSubscribeState(); },
+     R"({"cmd":"game.subscribeState","data":{}})",
+     {R"({"cmd":"Game.SubscribeState","data":{"state":1,"count":2}})",
+      R"({"cmd":"video.Voice","data":{"offOn":true}})"},
+     {R"({"cmd":"game.subscribeState","data":{}})"}},
+};
+
+class AnsweredAtOnceTest : public ::testing::TestWithParam<AnsweredAtOnceCase>
+{
+protected:
+    struct Outcome
+    {
+        DataSnapshot data;
+        std::vector<std::string> sent;
+        QStringList lines;
+    };
+
+    static Outcome run(const AnsweredAtOnceCase &c, bool atOnce)
+    {
+        LiveController live;
+        deliverAll(live, c.before);
+        if (atOnce) {
+            for (const char *command : c.answer)
+                live.host.answerDuringSend(c.asked, RecordingHost::commandEnvelope(command));
+        }
+        CapturedLog log;
+        c.act(live);
+        if (!atOnce)
+            deliverAll(live, c.answer);
+        return {DataSnapshot::of(live.data()), live.host.acceptedBytes(), log.lines()};
+    }
+};
+
+TEST_P(AnsweredAtOnceTest, EndsAsWithALaterAnswer)
+{
+    const AnsweredAtOnceCase &c = GetParam();
+    const Outcome late = run(c, false);
+    const Outcome atOnce = run(c, true);
+
+    std::vector<std::string> expectedSent;
+    for (const char *text : c.sent)
+        expectedSent.push_back(RecordingHost::outgoingEnvelope(text));
+    EXPECT_EQ(late.sent, expectedSent);
+    EXPECT_EQ(atOnce.sent, expectedSent);
+    EXPECT_EQ(atOnce.data, late.data);
+    EXPECT_EQ(atOnce.lines, late.lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AnsweredAtOnceTest, ::testing::ValuesIn(kAnsweredAtOnceCases),
+                         [](const ::testing::TestParamInfo<AnsweredAtOnceCase> &info) {
+                             return info.param.name;
+                         });
 
 } // namespace

@@ -1,6 +1,7 @@
 // lectern.so as a host sees it: a copy of the built module is loaded with dlopen and driven
 // through the entry points it exports by name, talking through nothing but ipcapi.h.
 #include "hostchannel/ipcapi.h"
+#include "testprinters.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -19,8 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -28,22 +27,6 @@
 
 #include <dlfcn.h>
 #include <unistd.h>
-
-// Readable QString and QStringList values in failure messages.
-[[maybe_unused]] static void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-
-[[maybe_unused]] static void PrintTo(const QStringList &list, std::ostream *os)
-{
-    *os << '{';
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        *os << (i ? ", " : "");
-        PrintTo(list[i], os);
-    }
-    *os << '}';
-}
 
 namespace {
 
@@ -502,6 +485,52 @@ TEST_F(ModuleTest, EnteringARoomPingsUntilClassInfoAndAgainAfterLeaving)
     m_enter(handle, 7, 0);
     QTRY_VERIFY_WITH_TIMEOUT(!host.sent.empty(), 5000);
     EXPECT_EQ(host.sent[0], kPingEnvelope);
+}
+
+// Whether the process maps the file at path (the copy of the module this fixture loads).
+bool isMapped(const QString &path)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (!maps.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray name = QFile::encodeName(path);
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        if (line.endsWith(name))
+            return true;
+    }
+    return false;
+}
+
+// A host that has run a whole session can unload the module: nothing of it stays behind (a
+// thread-local destructor, a unique symbol or a leftover timer would keep it mapped, or crash
+// when it runs after the unload).
+TEST_F(ModuleTest, UnloadsAfterAWholeSession)
+{
+    TestHost &host = m_host;
+    uint32_t result = 1;
+    const uintptr_t handle = entry(host, &result);
+    ASSERT_NE(handle, 0u);
+    m_enter(handle, 5, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!host.sent.empty(), 5000);
+    host.deliver(
+        R"({"cmd":"user.SetCurrentUserInfo","data":{"uid":7,"imid":8,"role":2,"level":3,"gender":1}})");
+    host.deliver(R"({"cmd":"App.teacherInfo","data":{"teacherUid":9}})");
+    host.deliver(kClassInfo);
+    host.deliver(R"({"cmd":"channel.videoViewChanged","data":{"visible":1}})");
+    host.deliver(R"({"cmd":"App.GameType","data":{"type":2}})");
+    host.deliver(R"({"cmd":"channel.videoViewChanged","data":{"visible":0}})");
+    EXPECT_EQ(host.sent.back(), outgoing(R"({"cmd":"app.createWindow","data":{}})"));
+    m_leave(handle, 5);
+    freeHandle(handle);
+    // Whatever the session left queued runs now, while the module is still there.
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(isMapped(m_modulePath));
+
+    ASSERT_EQ(dlclose(m_module), 0) << dlerror();
+    m_module = nullptr;
+    EXPECT_FALSE(isMapped(m_modulePath));
+    QCoreApplication::processEvents();
 }
 
 TEST_F(ModuleTest, NullAndStaleHandlesAreIgnored)

@@ -133,7 +133,18 @@ int32_t RecordingHost::Transfer::send(uint32_t appId, const IpcRoute *route, con
         sent.bytes.assign(reinterpret_cast<const char *>(bytes), length);
     sent.result = m_host.m_sendResult;
     m_host.m_sends.push_back(sent);
+    // Copied: an answer may change the list.
+    const std::vector<Answer> answers = m_host.m_answers;
+    for (const Answer &answer : answers) {
+        if (answer.sentBytes == sent.bytes)
+            m_host.deliver(answer.reply);
+    }
     return sent.result;
+}
+
+void RecordingHost::answerDuringSend(std::string text, std::string reply)
+{
+    m_answers.push_back({outgoingEnvelope(text), std::move(reply)});
 }
 
 void RecordingHost::Registry::addReceiver(IpcReceiver *receiver, void *owner)

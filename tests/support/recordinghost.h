@@ -1,6 +1,7 @@
 // A host for tests, fuzzers and benchmarks: an IIPCApi that records every send and every
 // (un)registration, can be told to refuse or to have no sending interface, and delivers
-// messages to the registered receiver the way a host does.
+// messages to the registered receiver the way a host does, also from inside a send (a host
+// that answers at once).
 #ifndef LECTERN_TESTS_SUPPORT_RECORDINGHOST_H
 #define LECTERN_TESTS_SUPPORT_RECORDINGHOST_H
 
@@ -57,6 +58,12 @@ public:
     void setSendResult(int32_t result) { m_sendResult = result; }
     // While set, uiTransfer() returns null.
     void setUiTransferNull(bool null) { m_uiTransferNull = null; }
+    // A host that answers at once: from now on, whenever the plug-in sends the command `text`
+    // (the JSON of its outgoing envelope), the message `reply` is delivered to the receiver from
+    // inside that send, after the send is recorded and before it returns. A send that the
+    // answer causes is recorded after it, and may be answered in turn.
+    void answerDuringSend(std::string text, std::string reply);
+    void clearAnswers() { m_answers.clear(); }
 
     // Every call of send, accepted or refused, in order.
     const std::vector<RecordedSend> &sends() const { return m_sends; }
@@ -117,8 +124,15 @@ private:
         RecordingHost &m_host;
     };
 
+    struct Answer
+    {
+        std::string sentBytes;
+        std::string reply;
+    };
+
     Transfer m_transfer;
     Registry m_registry;
+    std::vector<Answer> m_answers;
     int32_t m_sendResult = 0;
     bool m_uiTransferNull = false;
     int m_uiTransferRequests = 0;

@@ -3,6 +3,7 @@
 // frames, and the caller's bytes.
 #include "widget/lccanvaswidget.h"
 
+#include "paintcounter.h"
 #include "tst_bitmapframe_support.h"
 #include "widget/lcbitmapframe.h"
 
@@ -45,19 +46,6 @@ QImage smoothView(const QImage &picture, QSize canvas, QPoint drawnAt)
     return picture.scaled(canvas, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation)
         .copy(QRect(-drawnAt, canvas));
 }
-
-class PaintCounter : public QObject
-{
-public:
-    int paints = 0;
-
-protected:
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-};
 
 class CanvasTest : public ::testing::Test
 {

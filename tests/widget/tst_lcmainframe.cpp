@@ -4,7 +4,7 @@
 #include "capturedlog.h"
 #include "hostchannel/lcdata.h"
 #include "mainframefixture.h"
-#include "qstringprinter.h"
+#include "testprinters.h"
 #include "qtgeometryprinters.h"
 #include "widget/eduqlabel.h"
 #include "widget/lccanvaswidget.h"

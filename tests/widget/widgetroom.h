@@ -9,13 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "enginebackend.h"
 #include "hostchannel/lcdata.h"
-#include "lclectern.h"
-#include "qstringprinter.h"
+#include "livecontroller.h"
 #include "recordinghost.h"
 #include "resources/themeresources.h"
-#include "scriptedengine.h"
+#include "testprinters.h"
 #include "widget/lcfonts.h"
 
 class WidgetRoom
@@ -30,7 +28,7 @@ public:
     WidgetRoom(const WidgetRoom &) = delete;
     WidgetRoom &operator=(const WidgetRoom &) = delete;
 
-    LcData &data() const { return *controller.data(); }
+    LcData &data() const { return live.data(); }
 
     // The JSON texts the host accepted, without their envelopes.
     std::vector<std::string> sentCommands() const
@@ -41,8 +39,6 @@ public:
         return texts;
     }
 
-    RecordingHost host;
-    std::shared_ptr<camlet::ScriptedEngine> engine = std::make_shared<camlet::ScriptedEngine>();
-    camlet::ScopedBackendFactory useScript {engine->factory()};
-    Lectern controller {&host};
+    LiveController live;
+    RecordingHost &host = live.host;
 };

@@ -6,6 +6,26 @@
 
 namespace camlet {
 
+// Records one call on construction and, once the operation has done its work (at the end of
+// its scope, the engine still locked), makes the reports scripted for it.
+class ScriptedEngine::CallScope
+{
+public:
+    CallScope(ScriptedEngine &engine, const QString &name, QVariantList args = {})
+        : m_engine(engine)
+        , m_name(name)
+    {
+        m_engine.record(name, std::move(args));
+    }
+    ~CallScope() { m_engine.reportFromInside(m_name); }
+    CallScope(const CallScope &) = delete;
+    CallScope &operator=(const CallScope &) = delete;
+
+private:
+    ScriptedEngine &m_engine;
+    QString m_name;
+};
+
 // What a Camlet owns: forwards every operation to the engine, which records it and answers
 // from its script.
 class ScriptedEngine::Backend final : public EngineBackend
@@ -36,7 +56,7 @@ public:
     bool initVideo(const QString &path) override
     {
         std::lock_guard<std::recursive_mutex> lock(m_engine->m_mutex);
-        m_engine->record(QStringLiteral("initVideo"), {path});
+        CallScope call(*m_engine, QStringLiteral("initVideo"), {path});
         if (m_engine->m_initResult)
             m_engine->m_inited = true;
         return m_engine->m_initResult;
@@ -45,21 +65,21 @@ public:
     bool isInited() const override
     {
         std::lock_guard<std::recursive_mutex> lock(m_engine->m_mutex);
-        m_engine->record(QStringLiteral("isInited"));
+        CallScope call(*m_engine, QStringLiteral("isInited"));
         return m_engine->m_inited;
     }
 
     void setConfig(const EngineConfig &config) override
     {
         std::lock_guard<std::recursive_mutex> lock(m_engine->m_mutex);
-        m_engine->record(QStringLiteral("setConfig"), {QVariant::fromValue(config)});
+        CallScope call(*m_engine, QStringLiteral("setConfig"), {QVariant::fromValue(config)});
         m_engine->m_config = config;
     }
 
     int getCameraList(QStringList &names) override
     {
         std::lock_guard<std::recursive_mutex> lock(m_engine->m_mutex);
-        m_engine->record(QStringLiteral("getCameraList"));
+        CallScope call(*m_engine, QStringLiteral("getCameraList"));
         names = m_engine->m_cameras;
         return m_engine->m_cameraCountResult.value_or(int(m_engine->m_cameras.size()));
     }
@@ -67,41 +87,41 @@ public:
     void setCameraIndex(int index) override
     {
         std::lock_guard<std::recursive_mutex> lock(m_engine->m_mutex);
-        m_engine->record(QStringLiteral("setCameraIndex"), {index});
+        CallScope call(*m_engine, QStringLiteral("setCameraIndex"), {index});
         m_engine->m_cameraIndex = index;
     }
 
     bool isPublishing() const override
     {
         std::lock_guard<std::recursive_mutex> lock(m_engine->m_mutex);
-        m_engine->record(QStringLiteral("isPublishing"));
+        CallScope call(*m_engine, QStringLiteral("isPublishing"));
         return m_engine->m_publishing;
     }
 
     void startVideoPublish() override
     {
         std::lock_guard<std::recursive_mutex> lock(m_engine->m_mutex);
-        m_engine->record(QStringLiteral("startVideoPublish"));
+        CallScope call(*m_engine, QStringLiteral("startVideoPublish"));
         m_engine->m_publishing = true;
     }
 
     void stopVideoPublish() override
     {
         std::lock_guard<std::recursive_mutex> lock(m_engine->m_mutex);
-        m_engine->record(QStringLiteral("stopVideoPublish"));
+        CallScope call(*m_engine, QStringLiteral("stopVideoPublish"));
         m_engine->m_publishing = false;
     }
 
     void startSubscribeVideo(unsigned int uid) override
     {
         std::lock_guard<std::recursive_mutex> lock(m_engine->m_mutex);
-        m_engine->record(QStringLiteral("startSubscribeVideo"), {uid});
+        CallScope call(*m_engine, QStringLiteral("startSubscribeVideo"), {uid});
     }
 
     void resetFrameSize(unsigned int uid, int width, int height) override
     {
         std::lock_guard<std::recursive_mutex> lock(m_engine->m_mutex);
-        m_engine->record(QStringLiteral("resetFrameSize"), {uid, width, height});
+        CallScope call(*m_engine, QStringLiteral("resetFrameSize"), {uid, width, height});
     }
 
 private:
@@ -276,9 +296,31 @@ void ScriptedEngine::emitVideoFrame(const BitmapInfoHeader &header, const unsign
     emitVideoFrame(VideoFrame::copyOf(header, bits, length, uid));
 }
 
+void ScriptedEngine::reportDuring(const QString &callName, std::function<void(ScriptedEngine &)> report)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_reports.push_back({callName, std::move(report)});
+}
+
+void ScriptedEngine::clearReports()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_reports.clear();
+}
+
 void ScriptedEngine::record(const QString &name, QVariantList args)
 {
     m_calls.push_back(Call {name, std::move(args)});
+}
+
+void ScriptedEngine::reportFromInside(const QString &callName)
+{
+    // Copied: a report may reach a slot that calls the engine again.
+    const std::vector<Report> reports = m_reports;
+    for (const Report &report : reports) {
+        if (report.callName == callName)
+            report.report(*this);
+    }
 }
 
 template<typename Emission> void ScriptedEngine::withSink(Emission emission)

@@ -1,8 +1,8 @@
-// A scriptable video engine for tests (library camlet_testing). A test owns one ScriptedEngine
-// and gives its backends to the Camlets under test, directly or through the process-wide
-// factory; the engine reports the cameras it is given, records every call a Camlet makes, with
-// its arguments and in order, and emits statuses and frames when the test asks, from the test's
-// thread or from any other.
+// A scriptable video engine for the tests and fuzz targets (in the fakes library). A test owns
+// one ScriptedEngine and gives its backends to the Camlets under test, directly or through the
+// process-wide factory; the engine reports the cameras it is given, records every call a Camlet
+// makes, with its arguments and in order, and emits statuses and frames when the test asks,
+// from the test's thread or from any other.
 //
 //     auto engine = std::make_shared<camlet::ScriptedEngine>();
 //     engine->setCameras({"Front", "Document camera"});
@@ -22,6 +22,7 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -64,6 +65,12 @@ public:
     void setInited(bool inited);
     // Publishing also follows the calls: startVideoPublish sets it, stopVideoPublish clears it.
     void setPublishing(bool publishing);
+    // An engine that reports from inside a call: from now on, every call of the operation
+    // `callName` (as recorded, e.g. "startVideoPublish") runs `report` on the caller's thread
+    // after the operation has done its work and before it returns; `report` emits through this
+    // engine. Several reports may be set for one operation; they run in the order set.
+    void reportDuring(const QString &callName, std::function<void(ScriptedEngine &)> report);
+    void clearReports();
 
     // Record.
     std::vector<Call> calls() const;
@@ -93,14 +100,23 @@ public:
 private:
     class Backend;
     friend class Backend;
+    class CallScope;
+
+    struct Report
+    {
+        QString callName;
+        std::function<void(ScriptedEngine &)> report;
+    };
 
     void record(const QString &name, QVariantList args = {});
+    void reportFromInside(const QString &callName);
     template<typename Emission> void withSink(Emission emission);
 
     // Recursive: a status emitted on Camlet's thread runs its slots at once, and they may call
     // the engine again.
     mutable std::recursive_mutex m_mutex;
     std::vector<Call> m_calls;
+    std::vector<Report> m_reports;
     QStringList m_cameras;
     std::optional<int> m_cameraCountResult;
     bool m_initResult = true;
