@@ -14,6 +14,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include <xcb/xtest.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -155,6 +157,41 @@ protected:
         return QTest::qWaitFor([&] { return near(pixelOf(m_x.connection(), window, at.x(), at.y())); }, 5000);
     }
 
+    // Moves the pointer onto the point of the window and clicks there, through XTest: the
+    // same input a user's mouse gives.
+    void clickAt(xcb_window_t window, QPoint at)
+    {
+        xcb_connection_t *c = m_x.connection();
+        std::unique_ptr<xcb_translate_coordinates_reply_t, FreeReply> onScreen(
+            xcb_translate_coordinates_reply(
+                c, xcb_translate_coordinates(c, window, m_x.root(), int16_t(at.x()), int16_t(at.y())),
+                nullptr));
+        ASSERT_TRUE(onScreen);
+        xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_x.root(), onScreen->dst_x,
+                            onScreen->dst_y, 0);
+        xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        m_x.sync();
+    }
+
+    // The pointer off every window of the tests.
+    void pointerAway()
+    {
+        xcb_test_fake_input(m_x.connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_x.root(), 1275, 1019,
+                            0);
+        m_x.sync();
+    }
+
+    std::vector<std::string> sentNamed(const std::string &name) const
+    {
+        std::vector<std::string> texts;
+        for (const std::string &text : m_host.sent()) {
+            if (text.find("\"" + name + "\"") != std::string::npos)
+                texts.push_back(text);
+        }
+        return texts;
+    }
+
     bool engineCalled(const QString &call) const { return m_engine->callTexts().contains(call); }
 
     // Opens the video window the way the host does: the view becomes visible, the plug-in asks
@@ -258,6 +295,38 @@ TEST_F(E2eTest, ViewerSubscribesToTheTeacherAndSeesTheStream)
                              green.header.biSizeImage, 7);
     EXPECT_TRUE(waitPixel(window, QPoint(80, 120), qRgb(30, 180, 60)));
     EXPECT_TRUE(waitPixel(window, QPoint(300, 60), qRgb(30, 180, 60)));
+}
+
+// The user's clicks: the switch button twice, then the teacher's stop-live label. The frame
+// shows its controls on hover while the video plays.
+TEST_F(E2eTest, ClicksOnTheFrameReachTheHostAsCommands)
+{
+    becomeTeacher(true);
+    const xcb_window_t window = openWindow(10, 20, 320, 240);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_engine->cameraIndex() == 1; }, 5000));
+    m_engine->emitCameraStatus(camlet::CameraStatus::Opened);
+    m_engine->emitPublishStatus(camlet::PublishStatus::Started);
+    const SolidFrame red(qRgb(220, 30, 40));
+    m_engine->emitVideoFrame(red.header, reinterpret_cast<const unsigned char *>(red.bits.data()),
+                             red.header.biSizeImage, 7);
+    ASSERT_TRUE(waitPixel(window, QPoint(80, 120), qRgb(220, 30, 40)));
+    m_host.clearSent();
+
+    // The switch button sits 10 from the left and the bottom, 20 x 21; it shows on hover.
+    clickAt(window, QPoint(20, 219));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sentNamed("app.switch").size() == 1; }, 5000));
+    clickAt(window, QPoint(20, 219));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sentNamed("app.switch").size() == 2; }, 5000));
+    EXPECT_EQ(
+        sentNamed("app.switch"),
+        Strings({R"({"cmd":"app.switch","data":{"x":0,"y":0,"width":320,"height":240,"isSwitch":1}})",
+                 R"({"cmd":"app.switch","data":{"x":0,"y":0,"width":320,"height":240,"isSwitch":0}})"}));
+
+    // The stop-live label, centred 20 above the bottom, closes the video.
+    clickAt(window, QPoint(160, 200));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sentNamed("app.lcToggleVideoWindow").empty(); }, 5000));
+    EXPECT_EQ(sentNamed("app.lcToggleVideoWindow"), Strings({kHideWindow}));
+    pointerAway();
 }
 
 TEST_F(E2eTest, WindowMessagesPlaceShowAndHideTheFrame)
