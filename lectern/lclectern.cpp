@@ -271,7 +271,8 @@ void Lectern::startCamera()
 
 void Lectern::showCameraUnavailable()
 {
-    if (LcMainFrame *mainFrame = frame())
+    const LcMainFrame *mainFrame = frame();
+    if (mainFrame && mainFrame->statusWidget())
         mainFrame->statusWidget()->setStatus(static_cast<int>(camlet::CameraStatus::Unavailable));
 }
 

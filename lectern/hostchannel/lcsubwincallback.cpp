@@ -1,11 +1,30 @@
 #include "hostchannel/lcsubwincallback.h"
 
+#include <algorithm>
+
 #include "format/pakt.h"
 #include "hostchannel/lcdata.h"
 #include "hostchannel/subwinrecord.h"
 #include "lclectern.h"
 #include "log/logger.h"
 #include "widget/lcmainframe.h"
+
+namespace {
+
+// X11 keeps a window's position in 16 signed bits; its size is kept within the same range.
+constexpr int kMaxCoordinate = 32767;
+
+int boundedPosition(int value)
+{
+    return std::clamp(value, -kMaxCoordinate - 1, kMaxCoordinate);
+}
+
+int boundedSize(int value)
+{
+    return std::clamp(value, 0, kMaxCoordinate);
+}
+
+} // namespace
 
 LcSubWinCallback::LcSubWinCallback()
 {
@@ -56,7 +75,9 @@ void LcSubWinCallback::placeFrame(WId parentWindow, int x, int y, int width, int
     // Looked at before the move: Qt drops the maximised state when a window's geometry is set.
     const bool wasMaximized = m_frame->windowState().testFlag(Qt::WindowMaximized);
     m_frame->setHostWindow(parentWindow);
-    m_frame->setGeometry(x, y, width, height);
+    // The host's numbers, bounded to what an X11 window can have: unbounded, a position plus a
+    // size can overflow int in Qt's rectangle arithmetic.
+    m_frame->setGeometry(boundedPosition(x), boundedPosition(y), boundedSize(width), boundedSize(height));
 
     const bool wasVisible = m_frame->isVisible();
     if (wasVisible)

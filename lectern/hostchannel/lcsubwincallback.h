@@ -31,7 +31,8 @@ public:
     // places it and applies visible.
     void createFrame(WId parentWindow, int x, int y, int width, int height, bool visible);
     // Message 0x80004: moves the frame into parentWindow (a null window keeps its current
-    // native parent) at the given geometry; nothing without a frame.
+    // native parent) at the given geometry, bounded to what X11 holds (positions from -32768
+    // to 32767, sizes up to 32767); nothing without a frame.
     void placeFrame(WId parentWindow, int x, int y, int width, int height);
     // Messages 0x80005 and 0x80006; nothing without a frame.
     void showFrame();

@@ -225,6 +225,25 @@ TEST_F(SubWinTest, ShortPlaceMessageKeepsTheNativeParent)
     EXPECT_EQ(frame()->geometry().topLeft(), QPoint(0, 0));
 }
 
+// Numbers beyond what an X11 window holds are bounded before they reach Qt, where a position
+// plus a size could overflow (UBSan watches in the sanitizer build).
+TEST_F(SubWinTest, GeometryBeyondWhatX11HoldsIsBounded)
+{
+    deliver(createMessage(m_hostA, 10, 20, 320, 240, 0));
+    ASSERT_NE(frame(), nullptr);
+    const int big = 0x7FFFFFF0;
+    deliver(placeMessage(m_hostA, big, -big, big, -5));
+    EXPECT_EQ(frame()->pos(), QPoint(32767, -32768));
+    EXPECT_EQ(frame()->width(), 32767);
+    EXPECT_GE(frame()->height(), 0);
+    EXPECT_LE(frame()->height(), 32767);
+
+    deliver(placeMessage(m_hostA, 10, 20, 320, 240));
+    deliver(kShow);
+    ASSERT_TRUE(waitViewable(true));
+    EXPECT_EQ(m_x.geometryOf(frameWindow()), QRect(10, 20, 320, 240));
+}
+
 TEST_F(SubWinTest, FrameDeletedFromOutsideIsForgottenAndMadeAgain)
 {
     deliver(createMessage(m_hostA, 10, 20, 320, 240, 1));
