@@ -99,7 +99,9 @@ uintptr_t LcPlugin::entry(IIPCApi *api, uint32_t *result)
     else
         logError("__createInstance createInstance failed!");
 
-    *result = controller ? kResultSuccess : kResultFailure;
+    // The result code is optional for a host: the handle alone tells success from failure.
+    if (result)
+        *result = controller ? kResultSuccess : kResultFailure;
     return reinterpret_cast<uintptr_t>(controller);
 }
 
