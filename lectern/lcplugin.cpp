@@ -107,7 +107,9 @@ uintptr_t LcPlugin::entry(IIPCApi *api, uint32_t *result)
         logError("__createInstance createInstance failed!");
     }
 
-    *result = controller ? kResultSuccess : kResultFailure;
+    // The result code is optional for a host: the handle alone tells success from failure.
+    if (result)
+        *result = controller ? kResultSuccess : kResultFailure;
     return reinterpret_cast<uintptr_t>(controller);
 }
 
