@@ -165,6 +165,9 @@ void canvasCases(benchmark::internal::Benchmark *b)
     b->ArgNames({"fw", "fh", "cw", "ch"});
     b->Args({640, 360, 240, 220});
     b->Args({1280, 720, 480, 360});
+    // Shrinks of more than twofold, where every source pixel is averaged in.
+    b->Args({1280, 720, 240, 220});
+    b->Args({1920, 1080, 240, 220});
     b->Unit(benchmark::kMicrosecond);
     // The machine is shared: the fastest repetition is the least disturbed one.
     b->ComputeStatistics("min",
@@ -320,6 +323,26 @@ void BM_QtConvertScaleDraw(benchmark::State &state)
     meter.report(state);
 }
 BENCHMARK(BM_QtConvertScaleDraw)->Apply(canvasCases);
+
+// Qt's smooth scaling alone, of an already converted frame to the same expanded size as the
+// canvas scales to: the quality the canvas matches, and its price.
+void BM_QtScaledSmooth(benchmark::State &state)
+{
+    const Frame f = makeFrame(frameSize(state).width(), frameSize(state).height());
+    const LcFillTarget target = LcBitmapFrame::fillTarget(frameSize(state), canvasSize(state));
+    const QSize scaledSize(int(target.width), int(target.height));
+    LcBitmapFrame frame;
+    frame.reset(f.bits.data(), f.bits.size(), f.header.data(), 40);
+    QImage converted;
+    frame.convertInto(&converted);
+    const AllocationMeter meter;
+    for (auto _ : state) {
+        const QImage scaled = converted.scaled(scaledSize, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        benchmark::DoNotOptimize(scaled.constBits());
+    }
+    meter.report(state);
+}
+BENCHMARK(BM_QtScaledSmooth)->Apply(canvasCases);
 
 // A painter that scales while drawing: convert, then drawImage into the expanded rectangle
 // with smooth transformation, which computes only the visible pixels.

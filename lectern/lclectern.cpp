@@ -13,10 +13,25 @@
 #include "hostchannel/lcsubwincallback.h"
 #include "lcuitranscall.h"
 #include "log/logger.h"
+#include "widget/lcmainframe.h"
+#include "widget/lcstatuswidget.h"
 
 namespace {
 
 Lectern *s_instance = nullptr;
+// A controller whose destruction was asked for while the plug-in's code was on the stack.
+Lectern *s_pending = nullptr;
+int s_dispatchDepth = 0;
+int s_hostCallDepth = 0;
+
+// A controller still waiting when the module unloads goes with it.
+struct PendingAtUnload
+{
+    PendingAtUnload() = default;
+    PendingAtUnload(const PendingAtUnload &) = delete;
+    PendingAtUnload &operator=(const PendingAtUnload &) = delete;
+    ~PendingAtUnload() { delete s_pending; }
+} s_pendingAtUnload;
 
 // The camera name the host reports when the user has forbidden camera use.
 const QString kForbiddenCamera = QStringLiteral("禁止使用");
@@ -32,23 +47,31 @@ Lectern::Lectern(IIPCApi *api)
     logInfo("Lectern::Lectern in");
     s_instance = this;
 
-    // Registered first, so the host may deliver before the rest exists; the receiver drops
-    // messages while there is no command channel.
-    m_receiver = new LcReceiver(api);
-    m_netCallback = new LcNetCallback();
+    try {
+        // Registered first, so the host may deliver before the rest exists; the receiver drops
+        // messages while there is no command channel.
+        m_receiver = std::make_unique<LcReceiver>(api);
+        m_netCallback = std::make_unique<LcNetCallback>();
 
-    m_data = new LcData();
-    connect(m_data, &LcData::sigClassInfoArrived, this, &Lectern::_onClassInfoArrived);
+        m_data = std::make_unique<LcData>();
+        connect(m_data.get(), &LcData::sigClassInfoArrived, this, &Lectern::_onClassInfoArrived);
 
-    m_engine = new Camlet(api, kLecternAppId);
-    connect(m_engine, &Camlet::sigCameraStatus, this, &Lectern::_onSigCameraStatus);
-    connect(m_engine, &Camlet::sigPublishStatus, this, &Lectern::_onSigPublishStatus);
-    connect(m_engine, &Camlet::sigStreamStatus, this, &Lectern::_onSigStreamStatus);
-    connect(m_engine, &Camlet::sigSubscribeStatus, this, &Lectern::_onSigSubscribeStatus);
-    connect(m_engine, &Camlet::sigVideoData, this, &Lectern::_onSigVideoData);
+        m_engine = std::make_unique<Camlet>(api, kLecternAppId);
+        connect(m_engine.get(), &Camlet::sigCameraStatus, this, &Lectern::_onSigCameraStatus);
+        connect(m_engine.get(), &Camlet::sigPublishStatus, this, &Lectern::_onSigPublishStatus);
+        connect(m_engine.get(), &Camlet::sigStreamStatus, this, &Lectern::_onSigStreamStatus);
+        connect(m_engine.get(), &Camlet::sigSubscribeStatus, this, &Lectern::_onSigSubscribeStatus);
+        connect(m_engine.get(), &Camlet::sigVideoData, this, &Lectern::_onSigVideoData);
 
-    m_uiCall = new LcUiCall();
-    m_subWin = new LcSubWinCallback();
+        m_uiCall = std::make_unique<LcUiCall>();
+        m_subWin = std::make_unique<LcSubWinCallback>();
+        m_uiCall->setWindowMessageHandler(m_subWin.get());
+    } catch (...) {
+        releaseMembers();
+        if (s_instance == this)
+            s_instance = nullptr;
+        throw;
+    }
     logInfo("Lectern::Lectern out");
 }
 
@@ -57,20 +80,25 @@ Lectern::~Lectern()
     logInfo("Lectern::~Lectern in");
     if (m_engine)
         m_engine->stopVideoPublish();
-    delete m_subWin;
-    m_subWin = nullptr;
-    delete m_uiCall;
-    m_uiCall = nullptr;
-    delete m_engine;
-    m_engine = nullptr;
-    delete m_data;
-    m_data = nullptr;
-    delete m_netCallback;
-    m_netCallback = nullptr;
-    delete m_receiver;
-    m_receiver = nullptr;
-    s_instance = nullptr;
+    releaseMembers();
+    if (s_instance == this)
+        s_instance = nullptr;
+    if (s_pending == this)
+        s_pending = nullptr;
     logInfo("Lectern::~Lectern out");
+}
+
+void Lectern::releaseMembers()
+{
+    // Each field is null before its object goes, so slots run by the deletion see it gone.
+    if (m_uiCall)
+        m_uiCall->setWindowMessageHandler(nullptr);
+    m_subWin.reset();
+    m_uiCall.reset();
+    m_engine.reset();
+    m_data.reset();
+    m_netCallback.reset();
+    m_receiver.reset();
 }
 
 Lectern *Lectern::instance()
@@ -81,7 +109,41 @@ Lectern *Lectern::instance()
 void Lectern::destroy(Lectern *controller)
 {
     logInfo("Lectern::destroy destroy myself.");
-    delete controller;
+    if (!controller || controller == s_pending)
+        return;
+    if (s_dispatchDepth == 0 && s_hostCallDepth == 0) {
+        delete controller;
+        return;
+    }
+    // The code below us on the stack still uses the controller's objects.
+    if (s_instance == controller)
+        s_instance = nullptr;
+    if (s_pending) {
+        // Another one waits already; this one goes at the return to the event loop.
+        controller->deleteLater();
+        return;
+    }
+    s_pending = controller;
+    if (s_dispatchDepth == 0)
+        controller->deleteLater();
+}
+
+Lectern::CallScope::CallScope(Kind kind)
+    : m_kind(kind)
+{
+    ++(m_kind == Dispatch ? s_dispatchDepth : s_hostCallDepth);
+}
+
+Lectern::CallScope::~CallScope()
+{
+    --(m_kind == Dispatch ? s_dispatchDepth : s_hostCallDepth);
+    // Only the end of a host message is known to return straight to the host; a send may
+    // return into code that still uses the controller, so its wait ends in the event loop.
+    if (m_kind == Dispatch && s_dispatchDepth == 0 && s_pending) {
+        Lectern *pending = s_pending;
+        s_pending = nullptr;
+        delete pending;
+    }
 }
 
 void Lectern::enter(uint32_t id)
@@ -98,9 +160,9 @@ void Lectern::leave(uint32_t id)
         m_roomId = 0;
 }
 
-bool Lectern::hasFrame() const
+LcMainFrame *Lectern::frame() const
 {
-    return m_subWin && m_subWin->frame();
+    return m_subWin ? m_subWin->frame() : nullptr;
 }
 
 bool Lectern::isTeacher() const
@@ -119,14 +181,14 @@ void Lectern::onChannelVideoViewChanged(bool visible)
     if (visible) {
         m_subWin->requestFrame();
         onVideoWindowOpened();
-    } else if (hasFrame() && m_engine && isTeacher()) {
+    } else if (frame() && m_engine && isTeacher()) {
         m_engine->stopVideoPublish();
     }
 }
 
 void Lectern::onVideoWindowOpened()
 {
-    if (!hasFrame() || !m_engine)
+    if (!frame() || !m_engine)
         return;
     logInfo("Lectern::onVideoWindowOpened");
     const bool teacher = isTeacher();
@@ -135,6 +197,29 @@ void Lectern::onVideoWindowOpened()
         QTimer::singleShot(kCameraStartDelayMs, this, &Lectern::_onSigStartUpCamera);
     else
         m_uiCall->sendVideoSubscribeRequest();
+}
+
+void Lectern::connectFrame()
+{
+    LcMainFrame *mainFrame = frame();
+    if (!mainFrame)
+        return;
+    connect(mainFrame, &LcMainFrame::sigClose, this, &Lectern::_onSigClose);
+    connect(mainFrame, &LcMainFrame::sigZoom, this, &Lectern::_onSigZoom);
+    connect(mainFrame, &LcMainFrame::sigDragging, this, &Lectern::_onSigDragging);
+    connect(mainFrame, &LcMainFrame::sigConvene, this, &Lectern::_onSigConvene);
+    connect(mainFrame, &LcMainFrame::sigSubscribe, this, &Lectern::_onSigSubscribe);
+    connect(mainFrame, &LcMainFrame::sigCanvasResized, this, &Lectern::_onSigCanvasResized);
+    connect(mainFrame, &LcMainFrame::sigStartUpCamera, this, &Lectern::_onSigStartUpCamera);
+    connect(mainFrame, &LcMainFrame::sigCloseMovableFrame, this, &Lectern::_onCloseMovableFrame);
+    connect(mainFrame, &LcMainFrame::sigVoice, this, &Lectern::_onSigVoice);
+    connect(mainFrame, &LcMainFrame::sigSwitchVideo, this, &Lectern::_onSwitchClick);
+    connect(mainFrame, &LcMainFrame::sigOpenVideoStatus, this, &Lectern::_onOpenVideoStatus);
+    connect(m_data.get(), &LcData::sigDataVoice, mainFrame, &LcMainFrame::voiceButton);
+    connect(m_data.get(), &LcData::sigGameType, mainFrame, &LcMainFrame::_onHideForDeZhou);
+
+    onVideoWindowOpened();
+    m_uiCall->reqSubscribeState();
 }
 
 void Lectern::setupEngine()
@@ -149,7 +234,8 @@ void Lectern::setupEngine()
         {13, 1},  {14, 0}, {16, 1}, {25, 2},      {70, 3},      {76, 1},
     };
     m_engine->setConfig(config);
-    changeVideoParam4ZoomOutMode(false);
+    const LcMainFrame *mainFrame = frame();
+    changeVideoParam4ZoomOutMode(mainFrame && mainFrame->isZoomOut());
 }
 
 void Lectern::startCamera()
@@ -164,11 +250,13 @@ void Lectern::startCamera()
     QStringList cameras;
     if (m_engine->getCameraList(cameras) <= 0 || cameras.isEmpty()) {
         logInfo("No camera");
+        showCameraUnavailable();
         return;
     }
     const QString name = m_data->m_cameraName;
     if (name == kForbiddenCamera) {
         logInfo("camera is forbidden");
+        showCameraUnavailable();
         return;
     }
     if (!name.isEmpty()) {
@@ -181,6 +269,13 @@ void Lectern::startCamera()
     }
     m_engine->setCameraIndex(0);
     logInfo("Use default camera: %s", qUtf8Printable(cameras.first()));
+}
+
+void Lectern::showCameraUnavailable()
+{
+    const LcMainFrame *mainFrame = frame();
+    if (mainFrame && mainFrame->statusWidget())
+        mainFrame->statusWidget()->setStatus(static_cast<int>(camlet::CameraStatus::Unavailable));
 }
 
 void Lectern::onRequestVideoResponse(quint32 maxViewerCount)
@@ -197,12 +292,15 @@ void Lectern::_onClassInfoArrived()
 }
 
 // Without a main frame, engine statuses change nothing; only publish status 201 reaches the
-// host regardless.
+// host regardless. The frame may go while it handles a code (its sigClose reaches the host,
+// which may answer by destroying the window), so it is looked up anew after each step.
 void Lectern::_onSigCameraStatus(camlet::CameraStatus status)
 {
-    if (!hasFrame())
+    LcMainFrame *mainFrame = frame();
+    if (!mainFrame)
         return;
-    if (status != camlet::CameraStatus::Opened)
+    mainFrame->onVideoStatus(static_cast<int>(status));
+    if (status != camlet::CameraStatus::Opened || !m_engine)
         return;
     if (m_data->m_publishPriv) {
         m_engine->startVideoPublish();
@@ -215,30 +313,36 @@ void Lectern::_onSigCameraStatus(camlet::CameraStatus status)
 
 void Lectern::_onSigPublishStatus(camlet::PublishStatus status)
 {
+    if (LcMainFrame *mainFrame = frame())
+        mainFrame->onVideoStatus(static_cast<int>(status));
     if (status == camlet::PublishStatus::Started)
         m_uiCall->sendToggleViewWindow(true);
 }
 
 void Lectern::_onSigStreamStatus(camlet::StreamStatus status, quint32 uid)
 {
-    if (!hasFrame())
+    LcMainFrame *mainFrame = frame();
+    if (!mainFrame)
         return;
-    if (status == camlet::StreamStatus::Available)
+    mainFrame->onVideoStatus(static_cast<int>(status));
+    if (status == camlet::StreamStatus::Available && m_engine)
         m_engine->startSubscribeVideo(uid);
 }
 
 void Lectern::_onSigSubscribeStatus(camlet::SubscribeStatus status, quint32)
 {
-    if (!hasFrame())
+    LcMainFrame *mainFrame = frame();
+    if (!mainFrame)
         return;
+    mainFrame->onVideoStatus(static_cast<int>(status));
     if (status == camlet::SubscribeStatus::Playing)
         m_uiCall->videoPlaying();
 }
 
-void Lectern::_onSigVideoData(const unsigned char *, quint32, const void *, quint32)
+void Lectern::_onSigVideoData(const unsigned char *data, quint32 nLen, const void *bm, quint32)
 {
-    // Decoded pictures are only for the main frame's canvas; without a main frame they are
-    // dropped.
+    if (LcMainFrame *mainFrame = frame())
+        mainFrame->onVideoData(data, nLen, bm);
 }
 
 void Lectern::changeVideoParam4ZoomOutMode(bool zoomOutMode)
@@ -249,14 +353,14 @@ void Lectern::changeVideoParam4ZoomOutMode(bool zoomOutMode)
 
 void Lectern::_onOpenVideoStatus(bool isStart)
 {
-    if (!hasFrame())
+    if (!frame())
         return;
     m_uiCall->sendStreamStatus(isStart);
 }
 
 void Lectern::_onSigConvene()
 {
-    if (!hasFrame())
+    if (!frame())
         return;
     if (isTeacher())
         m_uiCall->sendConvene();
@@ -264,7 +368,7 @@ void Lectern::_onSigConvene()
 
 void Lectern::_onSigSubscribe(bool isubscribe)
 {
-    if (!hasFrame())
+    if (!frame())
         return;
     if (!isTeacher())
         m_uiCall->sendSubscribe(isubscribe);
@@ -272,9 +376,10 @@ void Lectern::_onSigSubscribe(bool isubscribe)
 
 void Lectern::_onSigClose()
 {
-    if (!hasFrame())
+    if (!frame())
         return;
-    m_engine->stopVideoPublish();
+    if (m_engine)
+        m_engine->stopVideoPublish();
     m_uiCall->sendToggleViewWindow(false);
 }
 
@@ -312,8 +417,10 @@ void Lectern::_onSigStartUpCamera()
 void Lectern::_onSwitchClick()
 {
     m_switched = !m_switched;
-    // The frame's own rectangle; without a main frame there is none to report, so it goes out
-    // empty rather than the click being lost.
-    m_uiCall->sendSwitchVideo(m_switched, QRect());
+    // The frame's own rectangle, in its own coordinates. Only the frame's switch button emits
+    // the signal; should it arrive without one, it goes out empty rather than being lost.
+    const LcMainFrame *mainFrame = frame();
+    m_uiCall->sendSwitchVideo(m_switched,
+                              mainFrame ? QRect(0, 0, mainFrame->width(), mainFrame->height()) : QRect());
     m_data->m_switchStatus = m_switched;
 }

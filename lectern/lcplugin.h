@@ -18,7 +18,8 @@ public:
     static constexpr uint32_t kLogSizeLimit = 2097152;
 
     // Prepares the process (debug pause, library paths, per-user folder, log) and creates the
-    // one controller. Returns its handle, or 0 when one exists already.
+    // one controller. Returns its handle, or 0 when one exists already; writes the result code
+    // when result is not null.
     static uintptr_t entry(IIPCApi *api, uint32_t *result);
     // These three act only on the handle of the live controller; any other value is ignored.
     static void enter(uintptr_t handle, uint32_t id);

@@ -32,8 +32,8 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x10
 
 # The window tests again with a window manager, which frames and places top-level windows as
 # on users' desktops.
-for suite in widget platform; do
+for suite in widget platform hostchannel controller e2e; do
   QT_QPA_PLATFORM=xcb xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x1024x24 -noreset" \
-    tools/with-openbox.sh ctest --test-dir "build/$preset/tests/$suite" --output-on-failure \
+    tools/with-openbox.sh ctest --test-dir "build/$preset/tests/$suite" -L display --output-on-failure \
     -j "$(nproc)" --timeout 300
 done

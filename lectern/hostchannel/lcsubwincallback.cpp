@@ -1,8 +1,30 @@
 #include "hostchannel/lcsubwincallback.h"
 
+#include <algorithm>
+
+#include "format/pakt.h"
+#include "hostchannel/lcdata.h"
+#include "hostchannel/subwinrecord.h"
 #include "lclectern.h"
-#include "lcuitranscall.h"
 #include "log/logger.h"
+#include "widget/lcmainframe.h"
+
+namespace {
+
+// X11 keeps a window's position in 16 signed bits; its size is kept within the same range.
+constexpr int kMaxCoordinate = 32767;
+
+int boundedPosition(int value)
+{
+    return std::clamp(value, -kMaxCoordinate - 1, kMaxCoordinate);
+}
+
+int boundedSize(int value)
+{
+    return std::clamp(value, 0, kMaxCoordinate);
+}
+
+} // namespace
 
 LcSubWinCallback::LcSubWinCallback()
 {
@@ -12,6 +34,12 @@ LcSubWinCallback::LcSubWinCallback()
 LcSubWinCallback::~LcSubWinCallback()
 {
     logInfo("LcSubWinCallback::~LcSubWinCallback");
+    delete m_frame.data();
+}
+
+LcMainFrame *LcSubWinCallback::frame() const
+{
+    return m_frame.data();
 }
 
 int LcSubWinCallback::requestFrame()
@@ -21,4 +49,92 @@ int LcSubWinCallback::requestFrame()
     if (Lectern *controller = Lectern::instance(); controller && controller->uiCall())
         controller->uiCall()->sendCreateWindow();
     return 0;
+}
+
+void LcSubWinCallback::createFrame(WId parentWindow, int x, int y, int width, int height, bool visible)
+{
+    if (!m_frame) {
+        m_frame = new LcMainFrame(parentWindow);
+        m_frame->setObjectName(QStringLiteral("EduLcMainFrame"));
+        // Wiring sends to the host, which may answer by deleting the frame: hence the checks
+        // of the guard from here on.
+        if (Lectern *controller = Lectern::instance())
+            controller->connectFrame();
+    }
+    placeFrame(parentWindow, x, y, width, height);
+    if (m_frame)
+        m_frame->setVisible(visible);
+}
+
+void LcSubWinCallback::placeFrame(WId parentWindow, int x, int y, int width, int height)
+{
+    if (!m_frame)
+        return;
+    if (Lectern *controller = Lectern::instance(); controller && controller->data())
+        controller->data()->m_topWindow = parentWindow;
+    // Looked at before the move: Qt drops the maximised state when a window's geometry is set.
+    const bool wasMaximized = m_frame->windowState().testFlag(Qt::WindowMaximized);
+    m_frame->setHostWindow(parentWindow);
+    // The host's numbers, bounded to what an X11 window can have: unbounded, a position plus a
+    // size can overflow int in Qt's rectangle arithmetic.
+    m_frame->setGeometry(boundedPosition(x), boundedPosition(y), boundedSize(width), boundedSize(height));
+
+    const bool wasVisible = m_frame->isVisible();
+    if (wasVisible)
+        m_frame->hide();
+    // No minimise-and-restore round trip to have the frame redrawn: on X11 it only asks a window
+    // manager that does not manage a child window, and Qt's restore maps the window even while
+    // the frame is hidden. A maximised frame is made maximised again.
+    if (wasMaximized)
+        m_frame->setWindowState(Qt::WindowActive | Qt::WindowMaximized);
+    if (wasVisible)
+        m_frame->show();
+    m_frame->raise();
+    m_frame->activateWindow();
+}
+
+void LcSubWinCallback::showFrame()
+{
+    if (m_frame)
+        m_frame->show();
+}
+
+void LcSubWinCallback::hideFrame()
+{
+    if (m_frame)
+        m_frame->hide();
+}
+
+void LcSubWinCallback::receiveWindowMessage(pakt::Unpacker &message)
+{
+    message.popUint32();
+    switch (message.popUint32()) {
+    case kWindowCreate: {
+        SubWinCreateRecord record;
+        record.unmarshal(message);
+        createFrame(record.parentWindow, record.x, record.y, record.width, record.height,
+                    record.visible != 0);
+        break;
+    }
+    case kWindowPlace: {
+        SubWinRectRecord record;
+        record.unmarshal(message);
+        placeFrame(record.parentWindow, record.x, record.y, record.width, record.height);
+        break;
+    }
+    case kWindowShow: {
+        SubWinRectRecord record;
+        record.unmarshal(message);
+        showFrame();
+        break;
+    }
+    case kWindowHide: {
+        SubWinRecord record;
+        record.unmarshal(message);
+        hideFrame();
+        break;
+    }
+    default:
+        break;
+    }
 }

@@ -2,9 +2,14 @@
 
 #include <libyuv.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 // A 32-bit DIB pixel is B, G, R, X in memory; read as a little-endian word it is the QRgb of
 // Format_RGB32 once the X byte is made 0xff, which is what lets rows be copied as words.
@@ -71,8 +76,174 @@ QImage *writableImage(QImage *out, const QSize &size, QImage *fresh, const void 
     return fresh->isNull() ? nullptr : fresh;
 }
 
-// The bilinear scale shared by frames and stored images; top is the first row on screen and
-// stride may be negative (bottom-up rows).
+// The weights of output pixel i of an axis shrunk from `from` to `to` pixels: its area is
+// [i * from, (i + 1) * from) and source pixel x covers [x * to, (x + 1) * to), in units of
+// 1 / to of a source pixel. Each source pixel it overlaps weighs by the overlap, scaled so that
+// the weights sum to exactly 2^shift. Returns their count; *first is the first source pixel.
+int areaWeights(qint64 i, int from, int to, int shift, uint32_t *weights, int *first)
+{
+    const qint64 begin = i * from;
+    const qint64 end = begin + from;
+    const int x0 = int(begin / to);
+    const int x1 = int((end + to - 1) / to); // exclusive
+    const qint64 total = qint64(1) << shift;
+    // Rounded as running sums, so that the rounding errors do not add up.
+    qint64 covered = 0;
+    qint64 given = 0;
+    for (int x = x0; x < x1; ++x) {
+        covered += std::min<qint64>(end, qint64(x + 1) * to) - std::max<qint64>(begin, qint64(x) * to);
+        const qint64 upTo = (covered * total + from / 2) / from;
+        weights[x - x0] = uint32_t(upTo - given);
+        given = upTo;
+    }
+    *first = x0;
+    return x1 - x0;
+}
+
+// Fixed point of the shrink: rows are averaged with weights summing to 2^8 into 16-bit sums,
+// kept as 8.7 so that they are non-negative 16-bit integers for the multiply-add of the
+// columns, whose weights sum to 2^14; the result is 8.21 fixed point, below 2^31.
+constexpr int kVerticalShift = 8;
+constexpr int kHorizontalShift = 14;
+constexpr int kResultShift = 7 + kHorizontalShift;
+
+// The averaged row holds pixels in pairs, channel by channel: B0 B1 G0 G1 R0 R1 X0 X1, which is
+// the operand order of a 16-bit multiply-add that sums two neighbouring pixels per channel.
+constexpr int pairIndex(int channelIndex)
+{
+    return (channelIndex / 8) * 8 + (channelIndex % 4) * 2 + (channelIndex / 4) % 2;
+}
+
+// One output row's vertical average: the weighted sum of `rows` source rows of count bytes,
+// into the paired row. Sixteen bytes at a time, the sum kept in a register across the rows;
+// 255 times 2^8 fits 16 bits.
+LC_PIXEL_LOOP void averageRows(int16_t *dst, const unsigned char *top, ptrdiff_t stride, int rows,
+                               const uint32_t *weights, int count)
+{
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    using Halves = uint16_t __attribute__((vector_size(32)));
+    int k = 0;
+    for (; k + 16 <= count; k += 16) {
+        Halves sum = {};
+        const unsigned char *row = top + k;
+        for (int r = 0; r < rows; ++r, row += stride) {
+            Bytes b;
+            std::memcpy(&b, row, sizeof b);
+            sum += __builtin_convertvector(b, Halves) * uint16_t(weights[r]);
+        }
+        sum >>= 1;
+        // Four pixels are two pairs.
+        const Halves paired
+            = __builtin_shufflevector(sum, sum, 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+        std::memcpy(dst + k, &paired, sizeof paired);
+    }
+    for (; k < count; ++k) {
+        uint32_t sum = 0;
+        const unsigned char *row = top + k;
+        for (int r = 0; r < rows; ++r, row += stride)
+            sum += weights[r] * *row;
+        dst[pairIndex(k)] = int16_t(sum >> 1);
+    }
+}
+
+// The weights of one output pixel by pairs of source pixels, each pair's two weights repeated
+// for the four channels; a span that starts at an odd pixel begins with a zero weight.
+struct PairedSpan
+{
+    int firstPair = 0;
+    int pairs = 0;
+};
+
+PairedSpan pairWeights(const uint32_t *weights, int first, int count, int16_t *table)
+{
+    const int offset = first % 2;
+    PairedSpan span {first / 2, (offset + count + 1) / 2};
+    for (int q = 0; q < span.pairs; ++q) {
+        const int lo = 2 * q - offset;
+        const int hi = lo + 1;
+        const auto weightLo = int16_t(lo >= 0 && lo < count ? weights[lo] : 0);
+        const auto weightHi = int16_t(hi >= 0 && hi < count ? weights[hi] : 0);
+        for (int c = 0; c < 4; ++c) {
+            table[8 * q + 2 * c] = weightLo;
+            table[8 * q + 2 * c + 1] = weightHi;
+        }
+    }
+    return span;
+}
+
+// The horizontal pass over a paired row: each output pixel the weighted sum of its span.
+void averageColumns(uint32_t *out, const int16_t *row, int width, const PairedSpan *spans,
+                    const int16_t *table, int maxPairs)
+{
+    for (int i = 0; i < width; ++i) {
+        const int16_t *p = row + size_t(spans[i].firstPair) * 8;
+        const int16_t *w = table + size_t(i) * size_t(maxPairs) * 8;
+#if defined(__SSE2__)
+        __m128i sum = _mm_setzero_si128();
+        for (int q = 0; q < spans[i].pairs; ++q, p += 8, w += 8) {
+            const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+            const __m128i weights = _mm_loadu_si128(reinterpret_cast<const __m128i *>(w));
+            sum = _mm_add_epi32(sum, _mm_madd_epi16(values, weights));
+        }
+        sum = _mm_srli_epi32(_mm_add_epi32(sum, _mm_set1_epi32(1 << (kResultShift - 1))), kResultShift);
+        const __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(sum, sum), sum);
+        out[i] = kOpaque | uint32_t(_mm_cvtsi128_si32(bytes));
+#else
+        int32_t sum[4] = {};
+        for (int q = 0; q < spans[i].pairs; ++q, p += 8, w += 8) {
+            for (int c = 0; c < 4; ++c)
+                sum[c] += p[2 * c] * w[2 * c] + p[2 * c + 1] * w[2 * c + 1];
+        }
+        uint32_t pixel = kOpaque;
+        for (int c = 0; c < 3; ++c)
+            pixel |= uint32_t((sum[c] + (1 << (kResultShift - 1))) >> kResultShift) << (8 * c);
+        out[i] = pixel;
+#endif
+    }
+}
+
+// Qt's smooth shrink: every output pixel is the average of the source area it covers, edge
+// pixels counted by the part that lies inside. In two passes, down the columns into a row of
+// averages, then along that row. Only the kept rectangle of the target is computed.
+bool shrinkArgb(const unsigned char *top, ptrdiff_t stride, const QSize &size, const LcFillTarget &target,
+                QImage *dst)
+{
+    const int sw = size.width();
+    const int sh = size.height();
+    const int tw = int(target.width);
+    const int th = int(target.height);
+    const QRect kept = target.kept;
+    // A span covers at most ceil(from / to) + 1 source pixels, and one more pair when odd.
+    const int maxSpanX = sw / tw + 2;
+    const int maxSpanY = sh / th + 2;
+    const int maxPairs = maxSpanX / 2 + 2;
+    const int columns = kept.width();
+    // Whole pairs: the partner of an odd last pixel stays zero.
+    const size_t rowValues = size_t(sw + 1) / 2 * 8;
+    std::vector<int16_t> averaged(rowValues);
+    std::vector<int16_t> table(size_t(columns) * size_t(maxPairs) * 8);
+    std::vector<PairedSpan> spans(static_cast<size_t>(columns));
+    std::vector<uint32_t> weights(size_t(std::max(maxSpanX, maxSpanY)));
+
+    for (int i = 0; i < columns; ++i) {
+        int first = 0;
+        const int count = areaWeights(kept.left() + i, sw, tw, kHorizontalShift, weights.data(), &first);
+        spans[size_t(i)]
+            = pairWeights(weights.data(), first, count, table.data() + size_t(i) * size_t(maxPairs) * 8);
+    }
+    for (int j = kept.top(); j <= kept.bottom(); ++j) {
+        int y0 = 0;
+        const int rows = areaWeights(j, sh, th, kVerticalShift, weights.data(), &y0);
+        averageRows(averaged.data(), top + ptrdiff_t(y0) * stride, stride, rows, weights.data(), sw * 4);
+        averageColumns(reinterpret_cast<uint32_t *>(dst->scanLine(j - kept.top())), averaged.data(), columns,
+                       spans.data(), table.data(), maxPairs);
+    }
+    return true;
+}
+
+// The smooth scale shared by frames and stored images; top is the first row on screen and
+// stride may be negative (bottom-up rows). A shrink averages areas as Qt's smooth scaling
+// does; anything else is libyuv's bilinear filter, which matches Qt when enlarging.
 bool scaleArgb(const unsigned char *top, ptrdiff_t stride, const QSize &size, const LcFillTarget &target,
                QImage *out)
 {
@@ -83,6 +254,13 @@ bool scaleArgb(const unsigned char *top, ptrdiff_t stride, const QSize &size, co
     QImage *dst = writableImage(out, target.kept.size(), &fresh, top);
     if (!dst)
         return false;
+    if (target.width <= size.width() && target.height <= size.height()) {
+        if (!shrinkArgb(top, stride, size, target, dst))
+            return false;
+        if (dst == &fresh)
+            *out = std::move(fresh);
+        return true;
+    }
     // libyuv takes the origin of the whole scaled image and writes only the kept rectangle,
     // so the origin lies before the buffer; it is formed as an address, never dereferenced.
     const uintptr_t origin = reinterpret_cast<uintptr_t>(dst->bits()) - uintptr_t(target.kept.x()) * 4

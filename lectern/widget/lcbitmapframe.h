@@ -55,7 +55,8 @@ public:
     // band so that the part a centred drawing shows is kept. Invalid for empty sizes.
     static LcFillTarget fillTarget(const QSize &frame, const QSize &area);
 
-    // Scales a Format_RGB32 image to target with bilinear filtering into out (reusing its
+    // Scales a Format_RGB32 image to target as Qt's smooth scaling does (a shrink averages the
+    // area each pixel covers, an enlargement interpolates bilinearly) into out (reusing its
     // buffer when it has the kept size and is not shared). False, and out untouched, on failure.
     static bool scaleImage(const QImage &source, const LcFillTarget &target, QImage *out);
 
@@ -78,7 +79,7 @@ public:
     // and format and is not shared). False, and image untouched, for an empty frame or when
     // no image can be allocated.
     bool convertInto(QImage *image) const;
-    // Scales straight from the bits to target with bilinear filtering into out; a 24-bit frame
+    // Scales straight from the bits to target, as scaleImage does, into out; a 24-bit frame
     // is first expanded into scratch, kept by the caller so its buffer is reused.
     bool scaleInto(const LcFillTarget &target, QImage *out, QImage *scratch) const;
 

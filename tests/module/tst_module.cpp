@@ -463,6 +463,26 @@ TEST_F(ModuleTest, SecondEntryFailsWithoutTouchingTheFirstController)
     EXPECT_TRUE(second.sent.empty());
 }
 
+// A host may pass no result pointer: the handle alone then tells success from failure.
+TEST_F(ModuleTest, EntryWithoutAResultPointerStillCreatesOrRefuses)
+{
+    const uintptr_t handle = entry(m_host, nullptr);
+    ASSERT_NE(handle, 0u);
+    EXPECT_EQ(m_host.added.size(), 1u);
+    EXPECT_EQ(logLines(), kStartLines);
+
+    EXPECT_EQ(entry(m_otherHost, nullptr), 0u);
+    EXPECT_TRUE(m_otherHost.added.empty());
+    EXPECT_EQ(logLinesAfter(kStartLines.size()),
+              QStringList({"INFO: ================== app started ====================",
+                           "ERR: __createInstance createInstance failed!"}));
+
+    // The controller works as with a result pointer.
+    m_enter(handle, 5, 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!m_host.sent.empty(), 5000);
+    EXPECT_EQ(m_host.sent[0], kPingEnvelope);
+}
+
 TEST_F(ModuleTest, EnteringARoomPingsUntilClassInfoAndAgainAfterLeaving)
 {
     TestHost &host = m_host;

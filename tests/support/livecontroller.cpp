@@ -8,5 +8,10 @@ LiveController::LiveController(Api api)
 
 LiveController::~LiveController()
 {
+    end();
+}
+
+void LiveController::end()
+{
     delete m_lectern.data();
 }

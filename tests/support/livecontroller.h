@@ -33,6 +33,8 @@ public:
     Lectern *lectern() const { return m_lectern; }
     LcUiCall &call() const { return *lectern()->uiCall(); }
     LcData &data() const { return *lectern()->data(); }
+    // Ends the controller now, if it is still there.
+    void end();
 
     RecordingHost host;
     std::shared_ptr<camlet::ScriptedEngine> engine;

@@ -113,6 +113,26 @@ QImage testScene(int width, int height)
     return image;
 }
 
+QImage textScene(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(Qt::black);
+    QFont font;
+    font.setPixelSize(std::max(8, height / 60));
+    painter.setFont(font);
+    const int lineHeight = font.pixelSize() * 5 / 4;
+    int line = 0;
+    for (int y = lineHeight; y < height; y += lineHeight, ++line) {
+        painter.drawText(4, y,
+                         QStringLiteral("%1. The quick brown fox jumps over the lazy dog; 0123456789 "
+                                        "ABCDEFGHIJKLMNOPQRSTUVWXYZ abcdefghijklmnopqrstuvwxyz")
+                             .arg(line));
+    }
+    return image;
+}
+
 Difference difference(const QImage &a, const QImage &b)
 {
     Difference d;

@@ -35,6 +35,9 @@ QImage referenceConversion(const uint8_t *bits, const DibLayout &layout);
 // A smooth picture that differs between left and right and between top and bottom, so a
 // mirrored, shifted or channel-swapped result shows.
 QImage testScene(int width, int height);
+// Lines of fine black text on white, like a whiteboard or a shared document: a shrink that
+// skips source pixels breaks it up into moiré.
+QImage textScene(int width, int height);
 
 struct Difference
 {

@@ -139,6 +139,9 @@ TEST_F(CanvasTest, FillsCentresAndCropsEachFrame)
         // Of the difference from Qt's smooth scaling; upscaling places its samples a little
         // differently (ends aligned rather than centres), which shows at sharp edges.
         double meanLimit = 3.0;
+        // Fine text instead of the smooth scene: shrinks of more than twofold that skip source
+        // pixels show here.
+        bool text = false;
     };
     const Case cases[] = {
         {"320x240 into 240x180: scaled to exactly the canvas",
@@ -154,6 +157,9 @@ TEST_F(CanvasTest, FillsCentresAndCropsEachFrame)
          {-76, 0},
          true},
         {"1280x720 into 480x360: 640x360", {1280, 720}, {480, 360}, {640, 360}, {-80, 0}, true},
+        {"640x360 text into 240x220", {640, 360}, {240, 220}, {391, 220}, {-76, 0}, true, 3.0, true},
+        {"1280x720 text into 240x220", {1280, 720}, {240, 220}, {391, 220}, {-76, 0}, true, 3.0, true},
+        {"1920x1080 text into 240x220", {1920, 1080}, {240, 220}, {391, 220}, {-76, 0}, true, 3.0, true},
         {"100x75 into 240x220: up to 293x220", {100, 75}, {240, 220}, {293, 220}, {119 - 146, 0}, true, 4.0},
         {"as wide, shorter: unscaled, bands above and below",
          {240, 100},
@@ -178,7 +184,8 @@ TEST_F(CanvasTest, FillsCentresAndCropsEachFrame)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         showCanvas(c.canvas);
-        const Frame f = makeFrame(c.frame);
+        const Frame f = makeFrame(c.frame, 32, true,
+                                  c.text ? lctest::textScene(c.frame.width(), c.frame.height()) : QImage());
         const int paintsBefore = m_counter.paints;
         take(f);
         EXPECT_EQ(m_counter.paints, paintsBefore + 1) << "painted before takeFrame returned";
