@@ -44,13 +44,13 @@ bool makeBgrxFrame(const std::uint8_t *bits, int stride, int width, int height, 
     std::shared_ptr<unsigned char> out(new unsigned char[length], std::default_delete<unsigned char[]>());
     if (size == QSize(width, height)) {
         for (int row = 0; row < height; ++row)
-            std::memcpy(out.get() + static_cast<size_t>(row) * width * 4, bits + static_cast<std::ptrdiff_t>(row) * stride,
-                        static_cast<size_t>(width) * 4);
+            std::memcpy(out.get() + static_cast<size_t>(row) * width * 4,
+                        bits + static_cast<std::ptrdiff_t>(row) * stride, static_cast<size_t>(width) * 4);
     } else {
         // Box filtering averages every source pixel a target pixel covers, so fine detail
         // shrinks instead of being skipped.
-        libyuv::ARGBScale(bits, stride, width, height, out.get(), size.width() * 4, size.width(), size.height(),
-                          libyuv::kFilterBox);
+        libyuv::ARGBScale(bits, stride, width, height, out.get(), size.width() * 4, size.width(),
+                          size.height(), libyuv::kFilterBox);
     }
     BitmapInfoHeader header {};
     header.biSize = sizeof header;
@@ -86,7 +86,8 @@ void FrameDelivery::offer(quint32 uid, GstSample *sample)
     GstCaps *caps = gst_sample_get_caps(sample);
     GstBuffer *buffer = gst_sample_get_buffer(sample);
     GstVideoInfo info;
-    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps) || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx)
+    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps)
+        || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx)
         return;
     auto mapped = std::make_shared<MappedFrame>();
     if (!gst_video_frame_map(&mapped->frame, &info, buffer, GST_MAP_READ))
@@ -134,7 +135,8 @@ void FrameDelivery::offer(quint32 uid, GstSample *sample)
         ++m_stats.framesDropped;
     if (!m_posted) {
         m_posted = true;
-        QMetaObject::invokeMethod(this, [this] { deliverWaiting(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { deliverWaiting(); }, Qt::QueuedConnection);
     }
 }
 

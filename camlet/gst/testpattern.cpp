@@ -47,11 +47,12 @@ quint32 stampClockUs()
 {
     timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<quint32>(static_cast<quint64>(now.tv_sec) * 1000000u + static_cast<quint64>(now.tv_nsec) / 1000u);
+    return static_cast<quint32>(static_cast<quint64>(now.tv_sec) * 1000000u
+                                + static_cast<quint64>(now.tv_nsec) / 1000u);
 }
 
-void drawTestPatternOverlay(std::uint8_t *y, int yStride, std::uint8_t *u, int uStride, std::uint8_t *v, int vStride,
-                            int width, int height, quint32 captureUs)
+void drawTestPatternOverlay(std::uint8_t *y, int yStride, std::uint8_t *u, int uStride, std::uint8_t *v,
+                            int vStride, int width, int height, quint32 captureUs)
 {
     const int cell = width / kStampCells;
     if (cell < 2 || height < 4 * kStampRows)
@@ -83,8 +84,8 @@ void drawTestPatternOverlay(std::uint8_t *y, int yStride, std::uint8_t *u, int u
         for (int row = 0; row < 7; ++row)
             for (int col = 0; col < 5; ++col)
                 if (kGlyphs[glyph][row] & (0x80 >> col))
-                    fillRect(y, yStride, boxX + scale + i * glyphW + col * scale, boxY + scale + row * scale, scale,
-                             scale, kLumaWhite);
+                    fillRect(y, yStride, boxX + scale + i * glyphW + col * scale, boxY + scale + row * scale,
+                             scale, scale, kLumaWhite);
     }
 }
 

@@ -21,14 +21,19 @@ inline constexpr int kStampCells = 40;
 CAMLET_EXPORT quint32 stampClockUs();
 
 // Draws the clock and the stamp into an I420 frame's planes.
-CAMLET_EXPORT void drawTestPatternOverlay(std::uint8_t *y, int yStride, std::uint8_t *u, int uStride, std::uint8_t *v,
-                                          int vStride, int width, int height, quint32 captureUs);
+CAMLET_EXPORT void drawTestPatternOverlay(std::uint8_t *y, int yStride, std::uint8_t *u, int uStride,
+                                          std::uint8_t *v, int vStride, int width, int height,
+                                          quint32 captureUs);
 
 // The stamp of a 32-bit BGRx frame at its captured size, or nothing when the frame has none.
-CAMLET_EXPORT std::optional<quint32> readCaptureStamp(const std::uint8_t *bgrx, int stride, int width, int height);
+CAMLET_EXPORT std::optional<quint32> readCaptureStamp(const std::uint8_t *bgrx, int stride, int width,
+                                                      int height);
 
 // now - stamp in microseconds, for stamps taken within the last half hour.
-inline qint64 stampAgeUs(quint32 stamp, quint32 now) { return static_cast<qint32>(now - stamp); }
+inline qint64 stampAgeUs(quint32 stamp, quint32 now)
+{
+    return static_cast<qint32>(now - stamp);
+}
 
 } // namespace camlet::gst
 
