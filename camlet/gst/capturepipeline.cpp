@@ -62,7 +62,9 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
         if (!source)
             return false;
         g_object_set(source, "is-live", TRUE, nullptr);
-        gst_util_set_object_arg(G_OBJECT(source), "pattern", "ball");
+        // The colour bars cost a third of the CPU of the moving ball at 720p; the overlay draws
+        // the moving element instead.
+        gst_util_set_object_arg(G_OBJECT(source), "pattern", "smpte");
         chain = {source, capsFilter(rawCaps.constData())};
     } else {
         source = gst_device_create_element(camera.device.get(), "source");

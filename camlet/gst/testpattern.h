@@ -1,7 +1,7 @@
-// What the test-pattern camera draws over GStreamer's moving ball: a clock, so that a frozen
-// picture shows at a glance, and a capture stamp, a band of 40 black or white cells across the
-// top 16 rows that holds the capture time. The stamp survives encoding, so a subscriber reads
-// the time back from the decoded frame and knows the frame's capture-to-delivery latency.
+// What the test-pattern camera draws over GStreamer's colour bars: a clock and a moving square,
+// so that a frozen picture shows at a glance, and a capture stamp, a band of 40 black or white cells across
+// the top 16 rows that holds the capture time. The stamp survives encoding, so a subscriber reads the time
+// back from the decoded frame and knows the frame's capture-to-delivery latency.
 #ifndef CAMLET_GST_TESTPATTERN_H
 #define CAMLET_GST_TESTPATTERN_H
 
