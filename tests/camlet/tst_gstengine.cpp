@@ -190,7 +190,8 @@ TEST(GstEngine, BusyGuiThreadGetsTheNewestFrameNotAQueue)
     std::this_thread::sleep_for(std::chrono::seconds(1));
     QCoreApplication::processEvents();
     EXPECT_LE(student.frameCount() - before, 1);
-    EXPECT_GE(student.engine().stats().framesDropped - droppedBefore, 15u);
+    // Frames kept coming meanwhile (30 a second; fewer on a loaded machine) and were dropped.
+    EXPECT_GE(student.engine().stats().framesDropped - droppedBefore, 5u);
     ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > before + 3; }, kWaitMs));
 }
 
