@@ -265,6 +265,11 @@ GstEngine::GstEngine(EngineSettings settings)
     options.address = d->settings.stream;
     options.user = d->settings.rtspUser;
     options.password = d->settings.rtspPassword;
+    // A publishing engine would only find its own stream, and make its server build a media
+    // for every look.
+    options.active = [this] {
+        return !d->publishing;
+    };
     d->watcher = std::make_unique<StreamWatcher>(options, [this](std::optional<quint32> uid) {
         d->loop->post([this, uid] { d->streamLooked(uid); });
     });

@@ -84,15 +84,17 @@ void StreamWatcher::run()
         return;
     bool toldRefused = false;
     for (;;) {
+        const bool active = !m_options.active || m_options.active();
         bool refused = false;
-        const std::optional<quint32> uid = describe(m_options, &refused);
+        const std::optional<quint32> uid = active ? describe(m_options, &refused) : std::nullopt;
         if (refused && !toldRefused)
             engineLog("the stream at %s refuses our credentials", qUtf8Printable(m_options.address.url()));
         toldRefused = refused;
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_stop)
             return;
-        m_report(uid);
+        if (active)
+            m_report(uid);
         m_wake.wait_for(lock, std::chrono::milliseconds(m_options.intervalMs),
                         [this] { return m_stop || m_lookNow; });
         m_lookNow = false;

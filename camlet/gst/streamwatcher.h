@@ -25,6 +25,8 @@ public:
         QString user;
         QString password;
         unsigned int intervalMs = 1000;
+        // Asked before each look; a look is skipped, and nothing reported, while it says false.
+        std::function<bool()> active;
     };
     // Called on the watcher's thread after every look: the publisher's uid, or nothing when the
     // stream is not there.

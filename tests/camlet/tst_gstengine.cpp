@@ -45,6 +45,15 @@ TEST(GstEngine, PublishedStreamIsDiscoveredSubscribedAndEndsWithThePublisher)
     ASSERT_TRUE(frame.stampUs.has_value());
     EXPECT_LT(camlet::gst::stampAgeUs(*frame.stampUs, camlet::gst::stampClockUs()), 2'000'000);
 
+    // Asking again for the stream that plays changes nothing.
+    const int framesBefore = student.frameCount();
+    student.camlet().startSubscribeVideo(7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > framesBefore + 5; }, kWaitMs));
+    EXPECT_EQ(student.statuses().count("subscribe 402 7"), 1);
+    EXPECT_EQ(teacher.engine().viewerCount(), 1);
+    // The teacher's engine does not report its own stream as one to subscribe to.
+    EXPECT_FALSE(teacher.saw("stream 300 7"));
+
     teacher.camlet().stopVideoPublish();
     ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 301 7"); }, kWaitMs))
         << student.statuses().join(", ").toStdString();
