@@ -7,21 +7,26 @@ namespace camlet::gst {
 Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
     : m_callbacks(std::move(callbacks))
 {
-    GstElement *source = gst_element_factory_make("rtspsrc", "source");
-    GstElement *depay = gst_element_factory_make("rtph264depay", "depay");
-    GstElement *decoder = gst_element_factory_make("avdec_h264", "decoder");
-    GstElement *convert = gst_element_factory_make("videoconvert", nullptr);
-    GstElement *filter = gst_element_factory_make("capsfilter", nullptr);
-    GstElement *sink = gst_element_factory_make("appsink", "frames");
-    if (!source || !depay || !decoder || !convert || !filter || !sink) {
-        engineLog("subscribe: a GStreamer element is missing; is the install complete?");
-        for (GstElement *e : {source, depay, decoder, convert, filter, sink})
-            if (e)
-                gst_object_unref(e);
-        return;
-    }
+    const ElementHandle elements[] = {makeElement("rtspsrc", "source"),
+                                      makeElement("rtph264depay", "depay"),
+                                      makeElement("avdec_h264", "decoder"),
+                                      makeElement("videoconvert"),
+                                      makeElement("capsfilter"),
+                                      makeElement("appsink", "frames")};
+    for (const ElementHandle &e : elements)
+        if (!e) {
+            engineLog("subscribe: a GStreamer element is missing; is the install complete?");
+            return;
+        }
+    GstElement *source = elements[0].get();
+    GstElement *depay = elements[1].get();
+    GstElement *decoder = elements[2].get();
+    GstElement *convert = elements[3].get();
+    GstElement *filter = elements[4].get();
+    GstElement *sink = elements[5].get();
     m_pipeline = ElementHandle::adopt(gst_pipeline_new("camlet-subscribe"));
-    gst_bin_add_many(GST_BIN(m_pipeline.get()), source, depay, decoder, convert, filter, sink, nullptr);
+    for (const ElementHandle &e : elements)
+        gst_bin_add(GST_BIN(m_pipeline.get()), e.get());
     if (!gst_element_link_many(depay, decoder, convert, filter, sink, nullptr)) {
         m_pipeline.reset();
         return;
