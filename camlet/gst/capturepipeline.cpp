@@ -170,7 +170,10 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
     m_encoder = ElementHandle::ref(encoder);
     m_valve = ElementHandle::ref(valve);
     m_watch = m_router.watch(m_pipeline.get(), "capture", [this](GstMessage *message) {
-        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && !m_stopping && m_callbacks.failed)
+        // A live source ends only when its device went away.
+        const bool ended
+            = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+        if (ended && !m_stopping && m_callbacks.failed)
             m_callbacks.failed(m_sawFrame.load());
     });
     return true;
