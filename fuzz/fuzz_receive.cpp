@@ -14,6 +14,7 @@
 //    state). Afterwards the frame is shown exactly as 0x80003, 0x80005 or 0x80006 asked.
 // 4. Nothing starts the ping, and a channel without a controller never reaches a host.
 #include "datasnapshot.h"
+#include "enginebackend.h"
 #include "format/jsonreader.h"
 #include "format/pakt.h"
 #include "hostchannel/lcdata.h"
@@ -164,6 +165,9 @@ void setUp()
     lcRegisterThemeResources();
     // Every line would otherwise go to standard output.
     Logger::instance().setTargetMask(0);
+    // The controller's engine stays the idle one: a real engine would start GStreamer and watch
+    // the default stream address for every input.
+    camlet::setBackendFactory([](IIPCApi *, int) { return std::unique_ptr<camlet::EngineBackend>(); });
 }
 
 } // namespace

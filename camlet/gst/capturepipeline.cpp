@@ -1,0 +1,264 @@
+#include "capturepipeline.h"
+
+#include "enginelog.h"
+#include "testpattern.h"
+
+#include <gst/video/video.h>
+
+#include <utility>
+#include <vector>
+
+namespace camlet::gst {
+
+namespace {
+
+ElementHandle make(const char *factory, const char *name = nullptr)
+{
+    return makeElement(factory, name);
+}
+
+ElementHandle capsFilter(const char *caps)
+{
+    ElementHandle filter = make("capsfilter");
+    if (filter) {
+        auto parsed = CapsHandle::adopt(gst_caps_from_string(caps));
+        g_object_set(filter.get(), "caps", parsed.get(), nullptr);
+    }
+    return filter;
+}
+
+} // namespace
+
+CapturePipeline::CapturePipeline(const CameraSource &camera, const CaptureOptions &options, BusRouter &router,
+                                 Callbacks callbacks)
+    : m_callbacks(std::move(callbacks))
+    , m_router(router)
+{
+    if (!build(camera, options))
+        m_pipeline.reset();
+}
+
+CapturePipeline::~CapturePipeline()
+{
+    m_stopping = true;
+    if (m_pipeline)
+        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    m_watch.reset();
+}
+
+bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &options)
+{
+    m_testPattern = camera.isTestPattern();
+    m_pipeline = ElementHandle::adopt(gst_pipeline_new("camlet-capture"));
+    GstBin *bin = GST_BIN(m_pipeline.get());
+
+    // The chain from the source to the I420 frames the tee hands out.
+    std::vector<ElementHandle> chain;
+    const QByteArray rawCaps = QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1")
+                                   .arg(options.maxWidth)
+                                   .arg(options.maxHeight)
+                                   .arg(options.maxFps)
+                                   .toLatin1();
+    if (m_testPattern) {
+        ElementHandle source = make("videotestsrc", "source");
+        if (!source)
+            return false;
+        g_object_set(source.get(), "is-live", TRUE, nullptr);
+        // The colour bars cost a third of the CPU of the moving ball at 720p; the overlay draws
+        // the moving element instead.
+        gst_util_set_object_arg(G_OBJECT(source.get()), "pattern", "smpte");
+        chain.push_back(std::move(source));
+        chain.push_back(capsFilter(rawCaps.constData()));
+    } else {
+        ElementHandle source = ownElement(gst_device_create_element(camera.device.get(), "source"));
+        if (!source)
+            return false;
+        auto offered = CapsHandle::adopt(gst_device_get_caps(camera.device.get()));
+        CapsHandle mode
+            = chooseCameraMode(offered.get(), options.maxWidth, options.maxHeight, options.maxFps);
+        if (!mode) {
+            engineLog("camera \"%s\" offers no mode up to %dx%d at %d fps", qUtf8Printable(camera.name),
+                      options.maxWidth, options.maxHeight, options.maxFps);
+            return false;
+        }
+        GCharsOwned modeText(gst_caps_to_string(mode.get()));
+        engineLog("camera \"%s\": capturing %s", qUtf8Printable(camera.name), modeText.get());
+        ElementHandle modeFilter = make("capsfilter");
+        if (modeFilter)
+            g_object_set(modeFilter.get(), "caps", mode.get(), nullptr);
+        chain.push_back(std::move(source));
+        chain.push_back(std::move(modeFilter));
+        if (gst_structure_has_name(gst_caps_get_structure(mode.get(), 0), "image/jpeg"))
+            chain.push_back(make("jpegdec"));
+        chain.push_back(make("videoconvert"));
+        chain.push_back(capsFilter("video/x-raw,format=I420"));
+    }
+    chain.push_back(make("tee", "tee"));
+    const std::vector<ElementHandle> previewBranch
+        = {make("queue"), make("videoconvert"), capsFilter("video/x-raw,format=BGRx"),
+           make("appsink", "preview")};
+    const std::vector<ElementHandle> encodeBranch
+        = {make("queue"),
+           make("valve"),
+           capsFilter("video/x-raw,format=I420"),
+           make("x264enc", "encoder"),
+           capsFilter("video/x-h264,profile=baseline,stream-format=byte-stream,alignment=au"),
+           make("appsink", "encoded")};
+    for (const std::vector<ElementHandle> *part : {&std::as_const(chain), &previewBranch, &encodeBranch})
+        for (const ElementHandle &e : *part)
+            if (!e) {
+                engineLog("capture: a GStreamer element is missing; is the install complete?");
+                return false;
+            }
+    for (const std::vector<ElementHandle> *part : {&std::as_const(chain), &previewBranch, &encodeBranch})
+        for (const ElementHandle &e : *part)
+            gst_bin_add(bin, e.get());
+
+    GstElement *tee = chain.back().get();
+    auto linked = [tee](const std::vector<ElementHandle> &elements, bool fromTee) {
+        GstElement *previous = fromTee ? tee : nullptr;
+        for (const ElementHandle &e : elements) {
+            if (previous && !gst_element_link(previous, e.get()))
+                return false;
+            previous = e.get();
+        }
+        return true;
+    };
+    if (!linked(chain, false) || !linked(previewBranch, true) || !linked(encodeBranch, true))
+        return false;
+    GstElement *previewQueue = previewBranch[0].get();
+    GstElement *previewConvert = previewBranch[1].get();
+    GstElement *preview = previewBranch[3].get();
+    GstElement *encodeQueue = encodeBranch[0].get();
+    GstElement *valve = encodeBranch[1].get();
+    GstElement *encoder = encodeBranch[3].get();
+    GstElement *encoded = encodeBranch[5].get();
+
+    // One frame of slack per branch: a branch that falls behind drops, it never delays capture.
+    for (GstElement *queue : {previewQueue, encodeQueue}) {
+        g_object_set(queue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64(0),
+                     nullptr);
+        gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
+    }
+    g_object_set(previewConvert, "n-threads", 2u, nullptr);
+    g_object_set(valve, "drop", TRUE, nullptr);
+    gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
+    gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
+    // Zero-latency tuning encodes each frame in slices, one per thread; left to itself x264 takes
+    // one and a half threads per core, whose hand-offs cost half again the encoding on a large
+    // machine (15 cores: 52 % of a core at 720p30 against 36 % with four).
+    g_object_set(encoder, "bitrate", options.bitrateKbps, "key-int-max", guint(std::max(1, options.maxFps)),
+                 "bframes", 0u, "threads", 4u, nullptr);
+
+    GstAppSinkCallbacks previewCallbacks {};
+    previewCallbacks.new_sample = &CapturePipeline::onPreview;
+    gst_app_sink_set_callbacks(GST_APP_SINK(preview), &previewCallbacks, this, nullptr);
+    g_object_set(preview, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "enable-last-sample", FALSE,
+                 nullptr);
+    GstAppSinkCallbacks encodedCallbacks {};
+    encodedCallbacks.new_sample = &CapturePipeline::onEncoded;
+    gst_app_sink_set_callbacks(GST_APP_SINK(encoded), &encodedCallbacks, this, nullptr);
+    // While not publishing the valve holds every frame back: this sink must not hold the pipeline
+    // out of PLAYING waiting for one.
+    g_object_set(encoded, "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
+
+    // The capture time is taken where the frame leaves the source, and the source's end seen.
+    auto sourcePad = Handle<GstPad>::adopt(gst_element_get_static_pad(chain[1].get(), "src"));
+    gst_pad_add_probe(sourcePad.get(),
+                      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      &CapturePipeline::onCaptured, this, nullptr);
+
+    m_encoder = ElementHandle::ref(encoder);
+    m_valve = ElementHandle::ref(valve);
+    m_watch = m_router.watch(m_pipeline.get(), "capture", [this](GstMessage *message) {
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && !m_stopping && m_callbacks.failed)
+            m_callbacks.failed(m_sawFrame.load());
+    });
+    return true;
+}
+
+bool CapturePipeline::start()
+{
+    if (!m_pipeline)
+        return false;
+    return gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+void CapturePipeline::setEncoding(bool on)
+{
+    if (m_valve)
+        g_object_set(m_valve.get(), "drop", on ? FALSE : TRUE, nullptr);
+    if (on)
+        requestKeyFrame();
+}
+
+void CapturePipeline::requestKeyFrame()
+{
+    if (!m_encoder)
+        return;
+    auto pad = Handle<GstPad>::adopt(gst_element_get_static_pad(m_encoder.get(), "src"));
+    gst_pad_send_event(pad.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+}
+
+void CapturePipeline::setBitrate(unsigned int kbps)
+{
+    if (m_encoder)
+        g_object_set(m_encoder.get(), "bitrate", kbps, nullptr);
+}
+
+GstPadProbeReturn CapturePipeline::onCaptured(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    auto *self = static_cast<CapturePipeline *>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        // A live source ends only when its device went away. The pipeline itself would not say
+        // so: its end needs every branch to end, and the valve holds the encoder's back.
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS && !self->m_stopping
+            && self->m_callbacks.failed)
+            self->m_callbacks.failed(self->m_sawFrame.load());
+        return GST_PAD_PROBE_OK;
+    }
+    if (self->m_testPattern) {
+        const quint32 capturedUs = stampClockUs();
+        auto caps = CapsHandle::adopt(gst_pad_get_current_caps(pad));
+        GstVideoInfo videoInfo;
+        if (caps && gst_video_info_from_caps(&videoInfo, caps.get())
+            && GST_VIDEO_INFO_FORMAT(&videoInfo) == GST_VIDEO_FORMAT_I420) {
+            GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+            GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            GstVideoFrame frame;
+            if (gst_video_frame_map(&frame, &videoInfo, buffer, GST_MAP_WRITE)) {
+                drawTestPatternOverlay(static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                                       GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                                       static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1)),
+                                       GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1),
+                                       static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2)),
+                                       GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2), GST_VIDEO_FRAME_WIDTH(&frame),
+                                       GST_VIDEO_FRAME_HEIGHT(&frame), capturedUs);
+                gst_video_frame_unmap(&frame);
+            }
+        }
+    }
+    if (!self->m_sawFrame.exchange(true) && self->m_callbacks.firstFrame)
+        self->m_callbacks.firstFrame();
+    return GST_PAD_PROBE_OK;
+}
+
+GstFlowReturn CapturePipeline::onPreview(GstAppSink *sink, gpointer data)
+{
+    auto *self = static_cast<CapturePipeline *>(data);
+    auto sample = Handle<GstSample>::adopt(gst_app_sink_pull_sample(sink));
+    if (sample && self->m_callbacks.preview && !self->m_stopping)
+        self->m_callbacks.preview(sample.get());
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn CapturePipeline::onEncoded(GstAppSink *sink, gpointer data)
+{
+    auto *self = static_cast<CapturePipeline *>(data);
+    auto sample = Handle<GstSample>::adopt(gst_app_sink_pull_sample(sink));
+    if (sample && self->m_callbacks.encoded && !self->m_stopping)
+        self->m_callbacks.encoded(sample.get());
+    return GST_FLOW_OK;
+}
+
+} // namespace camlet::gst
