@@ -17,6 +17,19 @@
 namespace {
 
 Lectern *s_instance = nullptr;
+// A controller whose destruction was asked for while the plug-in's code was on the stack.
+Lectern *s_pending = nullptr;
+int s_dispatchDepth = 0;
+int s_hostCallDepth = 0;
+
+// A controller still waiting when the module unloads goes with it.
+struct PendingAtUnload
+{
+    PendingAtUnload() = default;
+    PendingAtUnload(const PendingAtUnload &) = delete;
+    PendingAtUnload &operator=(const PendingAtUnload &) = delete;
+    ~PendingAtUnload() { delete s_pending; }
+} s_pendingAtUnload;
 
 // The camera name the host reports when the user has forbidden camera use.
 const QString kForbiddenCamera = QStringLiteral("禁止使用");
@@ -32,23 +45,30 @@ Lectern::Lectern(IIPCApi *api)
     logInfo("Lectern::Lectern in");
     s_instance = this;
 
-    // Registered first, so the host may deliver before the rest exists; the receiver drops
-    // messages while there is no command channel.
-    m_receiver = new LcReceiver(api);
-    m_netCallback = new LcNetCallback();
+    try {
+        // Registered first, so the host may deliver before the rest exists; the receiver drops
+        // messages while there is no command channel.
+        m_receiver = std::make_unique<LcReceiver>(api);
+        m_netCallback = std::make_unique<LcNetCallback>();
 
-    m_data = new LcData();
-    connect(m_data, &LcData::sigClassInfoArrived, this, &Lectern::_onClassInfoArrived);
+        m_data = std::make_unique<LcData>();
+        connect(m_data.get(), &LcData::sigClassInfoArrived, this, &Lectern::_onClassInfoArrived);
 
-    m_engine = new Camlet(api, kLecternAppId);
-    connect(m_engine, &Camlet::sigCameraStatus, this, &Lectern::_onSigCameraStatus);
-    connect(m_engine, &Camlet::sigPublishStatus, this, &Lectern::_onSigPublishStatus);
-    connect(m_engine, &Camlet::sigStreamStatus, this, &Lectern::_onSigStreamStatus);
-    connect(m_engine, &Camlet::sigSubscribeStatus, this, &Lectern::_onSigSubscribeStatus);
-    connect(m_engine, &Camlet::sigVideoData, this, &Lectern::_onSigVideoData);
+        m_engine = std::make_unique<Camlet>(api, kLecternAppId);
+        connect(m_engine.get(), &Camlet::sigCameraStatus, this, &Lectern::_onSigCameraStatus);
+        connect(m_engine.get(), &Camlet::sigPublishStatus, this, &Lectern::_onSigPublishStatus);
+        connect(m_engine.get(), &Camlet::sigStreamStatus, this, &Lectern::_onSigStreamStatus);
+        connect(m_engine.get(), &Camlet::sigSubscribeStatus, this, &Lectern::_onSigSubscribeStatus);
+        connect(m_engine.get(), &Camlet::sigVideoData, this, &Lectern::_onSigVideoData);
 
-    m_uiCall = new LcUiCall();
-    m_subWin = new LcSubWinCallback();
+        m_uiCall = std::make_unique<LcUiCall>();
+        m_subWin = std::make_unique<LcSubWinCallback>();
+    } catch (...) {
+        releaseMembers();
+        if (s_instance == this)
+            s_instance = nullptr;
+        throw;
+    }
     logInfo("Lectern::Lectern out");
 }
 
@@ -57,20 +77,23 @@ Lectern::~Lectern()
     logInfo("Lectern::~Lectern in");
     if (m_engine)
         m_engine->stopVideoPublish();
-    delete m_subWin;
-    m_subWin = nullptr;
-    delete m_uiCall;
-    m_uiCall = nullptr;
-    delete m_engine;
-    m_engine = nullptr;
-    delete m_data;
-    m_data = nullptr;
-    delete m_netCallback;
-    m_netCallback = nullptr;
-    delete m_receiver;
-    m_receiver = nullptr;
-    s_instance = nullptr;
+    releaseMembers();
+    if (s_instance == this)
+        s_instance = nullptr;
+    if (s_pending == this)
+        s_pending = nullptr;
     logInfo("Lectern::~Lectern out");
+}
+
+void Lectern::releaseMembers()
+{
+    // Each field is null before its object goes, so slots run by the deletion see it gone.
+    m_subWin.reset();
+    m_uiCall.reset();
+    m_engine.reset();
+    m_data.reset();
+    m_netCallback.reset();
+    m_receiver.reset();
 }
 
 Lectern *Lectern::instance()
@@ -81,7 +104,41 @@ Lectern *Lectern::instance()
 void Lectern::destroy(Lectern *controller)
 {
     logInfo("Lectern::destroy destroy myself.");
-    delete controller;
+    if (!controller || controller == s_pending)
+        return;
+    if (s_dispatchDepth == 0 && s_hostCallDepth == 0) {
+        delete controller;
+        return;
+    }
+    // The code below us on the stack still uses the controller's objects.
+    if (s_instance == controller)
+        s_instance = nullptr;
+    if (s_pending) {
+        // Another one waits already; this one goes at the return to the event loop.
+        controller->deleteLater();
+        return;
+    }
+    s_pending = controller;
+    if (s_dispatchDepth == 0)
+        controller->deleteLater();
+}
+
+Lectern::CallScope::CallScope(Kind kind)
+    : m_kind(kind)
+{
+    ++(m_kind == Dispatch ? s_dispatchDepth : s_hostCallDepth);
+}
+
+Lectern::CallScope::~CallScope()
+{
+    --(m_kind == Dispatch ? s_dispatchDepth : s_hostCallDepth);
+    // Only the end of a host message is known to return straight to the host; a send may
+    // return into code that still uses the controller, so its wait ends in the event loop.
+    if (m_kind == Dispatch && s_dispatchDepth == 0 && s_pending) {
+        Lectern *pending = s_pending;
+        s_pending = nullptr;
+        delete pending;
+    }
 }
 
 void Lectern::enter(uint32_t id)
@@ -98,9 +155,9 @@ void Lectern::leave(uint32_t id)
         m_roomId = 0;
 }
 
-bool Lectern::hasFrame() const
+LcMainFrame *Lectern::frame() const
 {
-    return m_subWin && m_subWin->frame();
+    return m_subWin ? m_subWin->frame() : nullptr;
 }
 
 bool Lectern::isTeacher() const
@@ -116,7 +173,7 @@ void Lectern::onChannelVideoViewChanged(bool visible)
     if (visible) {
         m_subWin->requestFrame();
         onVideoWindowOpened();
-    } else if (hasFrame() && m_engine && isTeacher()) {
+    } else if (frame() && m_engine && isTeacher()) {
         m_engine->stopVideoPublish();
     }
     m_data->m_viewVisible = visible;
@@ -124,7 +181,7 @@ void Lectern::onChannelVideoViewChanged(bool visible)
 
 void Lectern::onVideoWindowOpened()
 {
-    if (!hasFrame() || !m_engine)
+    if (!frame() || !m_engine)
         return;
     logInfo("Lectern::onVideoWindowOpened");
     const bool teacher = isTeacher();
@@ -198,7 +255,7 @@ void Lectern::_onClassInfoArrived()
 // host regardless.
 void Lectern::_onSigCameraStatus(camlet::CameraStatus status)
 {
-    if (!hasFrame())
+    if (!frame())
         return;
     if (status != camlet::CameraStatus::Opened)
         return;
@@ -219,7 +276,7 @@ void Lectern::_onSigPublishStatus(camlet::PublishStatus status)
 
 void Lectern::_onSigStreamStatus(camlet::StreamStatus status, quint32 uid)
 {
-    if (!hasFrame())
+    if (!frame())
         return;
     if (status == camlet::StreamStatus::Available)
         m_engine->startSubscribeVideo(uid);
@@ -227,7 +284,7 @@ void Lectern::_onSigStreamStatus(camlet::StreamStatus status, quint32 uid)
 
 void Lectern::_onSigSubscribeStatus(camlet::SubscribeStatus status, quint32)
 {
-    if (!hasFrame())
+    if (!frame())
         return;
     if (status == camlet::SubscribeStatus::Playing)
         m_uiCall->videoPlaying();
@@ -247,14 +304,14 @@ void Lectern::changeVideoParam4ZoomOutMode(bool zoomOutMode)
 
 void Lectern::_onOpenVideoStatus(bool isStart)
 {
-    if (!hasFrame())
+    if (!frame())
         return;
     m_uiCall->sendStreamStatus(isStart);
 }
 
 void Lectern::_onSigConvene()
 {
-    if (!hasFrame())
+    if (!frame())
         return;
     if (isTeacher())
         m_uiCall->sendConvene();
@@ -262,7 +319,7 @@ void Lectern::_onSigConvene()
 
 void Lectern::_onSigSubscribe(bool isubscribe)
 {
-    if (!hasFrame())
+    if (!frame())
         return;
     if (!isTeacher())
         m_uiCall->sendSubscribe(isubscribe);
@@ -270,7 +327,7 @@ void Lectern::_onSigSubscribe(bool isubscribe)
 
 void Lectern::_onSigClose()
 {
-    if (!hasFrame())
+    if (!frame())
         return;
     m_engine->stopVideoPublish();
     m_uiCall->sendToggleViewWindow(false);

@@ -7,11 +7,13 @@
 #include <QObject>
 
 #include <cstdint>
+#include <memory>
 
 #include "camlet.h"
 
 class IIPCApi;
 class LcData;
+class LcMainFrame;
 class LcNetCallback;
 class LcReceiver;
 class LcSubWinCallback;
@@ -24,20 +26,44 @@ class Lectern : public QObject
 public:
     // Builds the receiver, connection callback, data model, engine, command channel and window
     // guard, in that order, and becomes Lectern::instance(). api is not owned and may be null.
+    // When a step throws (an allocation fails), what was built is released again, the receiver
+    // is unregistered, instance() is null again and the exception goes on to the caller.
     explicit Lectern(IIPCApi *api);
     // Stops publishing, then deletes what it owns in a fixed order; the receiver goes last.
     ~Lectern() override;
 
-    // The live controller, or null before the first and after the last one.
+    // The live controller, or null before the first and after the last one. Null as well once
+    // the controller's destruction has been asked for, while it waits to be deleted.
     static Lectern *instance();
     // Ends the plug-in: writes "Lectern::destroy destroy myself." and deletes controller when
-    // it is not null. Used by OnPluginFree and by the connection callback.
+    // it is not null. Used by OnPluginFree and by the connection callback. Asked while a host
+    // message is being handled, or from inside a send (a host that answers a command by
+    // freeing the plug-in), the deletion waits until the plug-in's code has left the stack:
+    // the end of the outermost host message, or else the return to the event loop. Meanwhile
+    // instance() is null, so the plug-in sends nothing more and ignores the host's messages.
     static void destroy(Lectern *controller);
 
+    // Marks a stretch of the plug-in's code that the host can re-enter: a host message being
+    // handled (Dispatch), or a call out to the host (HostCall). A destroy asked inside waits.
+    class CallScope
+    {
+    public:
+        enum Kind { Dispatch, HostCall };
+        explicit CallScope(Kind kind);
+        // Deletes a controller whose destruction waits, once the outermost host message ends.
+        ~CallScope();
+        CallScope(const CallScope &) = delete;
+        CallScope &operator=(const CallScope &) = delete;
+
+    private:
+        Kind m_kind;
+    };
+
     IIPCApi *api() const { return m_api; }
-    LcData *data() const { return m_data; }
-    LcUiCall *uiCall() const { return m_uiCall; }
-    LcSubWinCallback *subWin() const { return m_subWin; }
+    LcData *data() const { return m_data.get(); }
+    LcUiCall *uiCall() const { return m_uiCall.get(); }
+    LcSubWinCallback *subWin() const { return m_subWin.get(); }
+    LcNetCallback *netCallback() const { return m_netCallback.get(); }
     // The room the host entered last, 0 while none is current.
     uint32_t roomId() const { return m_roomId; }
     // The video-switch state, inverted by each click of the frame's switch button.
@@ -84,18 +110,21 @@ private slots:
     void _onSwitchClick();
 
 private:
-    bool hasFrame() const;
+    LcMainFrame *frame() const;
     bool isTeacher() const;
+    // Deletes the members in the designed order: window guard (and frame), command channel,
+    // engine, data model, connection callback, and the receiver last.
+    void releaseMembers();
 
     bool m_switched = false;
     uint32_t m_roomId = 0;
     IIPCApi *m_api = nullptr;
-    LcData *m_data = nullptr;
-    Camlet *m_engine = nullptr;
-    LcUiCall *m_uiCall = nullptr;
-    LcNetCallback *m_netCallback = nullptr;
-    LcSubWinCallback *m_subWin = nullptr;
-    LcReceiver *m_receiver = nullptr;
+    std::unique_ptr<LcData> m_data;
+    std::unique_ptr<Camlet> m_engine;
+    std::unique_ptr<LcUiCall> m_uiCall;
+    std::unique_ptr<LcNetCallback> m_netCallback;
+    std::unique_ptr<LcSubWinCallback> m_subWin;
+    std::unique_ptr<LcReceiver> m_receiver;
 };
 
 #endif // LECTERN_LCLECTERN_H

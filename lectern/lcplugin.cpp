@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <new>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -94,10 +95,17 @@ uintptr_t LcPlugin::entry(IIPCApi *api, uint32_t *result)
     logInfo("================== app started ====================");
 
     Lectern *controller = nullptr;
-    if (!Lectern::instance())
-        controller = new Lectern(api);
-    else
+    if (!Lectern::instance()) {
+        // A construction that runs out of memory has undone itself; the host hears failure
+        // rather than an exception through its C call.
+        try {
+            controller = new Lectern(api);
+        } catch (const std::bad_alloc &) {
+            logError("__createInstance createInstance failed!");
+        }
+    } else {
         logError("__createInstance createInstance failed!");
+    }
 
     *result = controller ? kResultSuccess : kResultFailure;
     return reinterpret_cast<uintptr_t>(controller);

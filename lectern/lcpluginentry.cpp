@@ -2,6 +2,7 @@
 #include "hostchannel/ipcapi.h"
 #include "lcplugin.h"
 #include "resources/themeresources.h"
+#include "widget/lcfonts.h"
 
 #include <type_traits>
 
@@ -9,11 +10,20 @@
 
 namespace {
 
-// The compiled-in pictures are there exactly as long as the module is loaded.
+// The compiled-in pictures and the font substitutions are there exactly as long as the module
+// is loaded.
 struct ThemeRegistration
 {
-    ThemeRegistration() { lcRegisterThemeResources(); }
-    ~ThemeRegistration() { lcUnregisterThemeResources(); }
+    ThemeRegistration()
+    {
+        lcRegisterThemeResources();
+        lcInstallFontSubstitutions();
+    }
+    ~ThemeRegistration()
+    {
+        lcRemoveFontSubstitutions();
+        lcUnregisterThemeResources();
+    }
     ThemeRegistration(const ThemeRegistration &) = delete;
     ThemeRegistration &operator=(const ThemeRegistration &) = delete;
 } s_themeRegistration;

@@ -65,6 +65,8 @@ bool LcUiCall::sendCommand(const std::string &text)
     route.tagLength = 0;
     route.channel = kRouteChannel;
     route.channelLength = 3;
+    // The host may call back into the plug-in from inside send, even to free it.
+    const Lectern::CallScope inHost(Lectern::CallScope::HostCall);
     return transfer->send(kLecternAppId, &route, packer.messageData(), packer.messageSize()) == 0;
 }
 

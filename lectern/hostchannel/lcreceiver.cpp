@@ -35,5 +35,8 @@ void LcReceiver::onMessage(const IpcRoute *route, const uint8_t *bytes, uint32_t
     Lectern *controller = Lectern::instance();
     if (!controller || !controller->uiCall())
         return;
+    // A controller destroyed while the message is handled goes when the scope ends, the last
+    // thing this call does.
+    const Lectern::CallScope dispatch(Lectern::CallScope::Dispatch);
     controller->uiCall()->receive(bytes, length);
 }
