@@ -1,13 +1,17 @@
 // lectern-host: a desktop host for the Lectern plug-in (see README.md, "lectern-host").
+#include "lcdebugtap.h"
 #include "lchostoptions.h"
+#include "lchostreport.h"
 #include "lchostsession.h"
 #include "lchostwindow.h"
 #include "lcprivatedisplay.h"
 #include "lcscenariorunner.h"
 #include "lctrafficmodel.h"
 #include "lcvideoarea.h"
+#include "lcvideoprobe.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QTimer>
 
 #include <cstdio>
@@ -95,6 +99,18 @@ int main(int argc, char **argv)
         qputenv("CAMLET_STREAM_URL", options.streamAddress.toUtf8());
 
     LcHostWindow window(options.settings);
+    // The plug-in's window reports each video status on its debugger output: the host reads
+    // them from there into the traffic pane and the report.
+    LcDebugTap tap;
+    LcHostReport report(window.session());
+    QObject::connect(&tap, &LcDebugTap::sigVideoStatus, &window, [&](int status) {
+        report.addStatus(status);
+        window.session()->traffic()->append(
+            LcTrafficEntry::note(QStringLiteral("video status %1").arg(status),
+                                 QStringLiteral("the plug-in's window received status %1").arg(status),
+                                 QDateTime::currentDateTime()));
+    });
+    tap.start();
     if (!options.trafficLog.isEmpty()
         && !window.session()->traffic()->setLiveFile(options.trafficLog, &error)) {
         std::fprintf(stderr, "lectern-host: cannot write %s: %s\n", qPrintable(options.trafficLog),
@@ -116,6 +132,15 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "lectern-host: cannot start the plug-in %s: %s\n",
                      qPrintable(options.pluginPath), qPrintable(error));
         return 1;
+    }
+
+    std::unique_ptr<LcVideoProbe> probe;
+    if (!options.reportFile.isEmpty()) {
+        probe = std::make_unique<LcVideoProbe>(window.videoArea()->nativeId(), 10);
+        report.setProbe(probe.get());
+        probe->start();
+        // The probe reads the video area while it is on screen, not the hidden window after.
+        QObject::connect(&app, &QApplication::lastWindowClosed, probe.get(), &LcVideoProbe::stop);
     }
 
     int result = 0;
@@ -144,5 +169,12 @@ int main(int argc, char **argv)
         QTimer::singleShot(int(options.quitAfterSeconds * 1000), &window, &QWidget::close);
 
     const int loop = app.exec();
+    // The plug-in is gone; its last statuses may still be on their way from the reader.
+    QCoreApplication::processEvents();
+    if (!options.reportFile.isEmpty() && !report.write(options.reportFile, &error)) {
+        std::fprintf(stderr, "lectern-host: cannot write %s: %s\n", qPrintable(options.reportFile),
+                     qPrintable(error));
+        result = 1;
+    }
     return result ? result : loop;
 }
