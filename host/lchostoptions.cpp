@@ -44,7 +44,7 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
     const QCommandLineOption stream(
         QStringLiteral("stream"),
         QStringLiteral("The engine's stream address: where a teacher publishes and a "
-                       "student subscribes (sets CAMLET_STREAM_URL; see camlet/README.md)."),
+                       "student subscribes, rtsp://host:port/path (sets CAMLET_STREAM_ADDRESS; see camlet/README.md)."),
         QStringLiteral("url"));
     const QCommandLineOption noPriv(
         QStringLiteral("no-publish-priv"),

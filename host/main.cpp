@@ -94,9 +94,12 @@ int main(int argc, char **argv)
             return 2;
         }
     }
-    // The engine reads its stream address when the plug-in creates it.
+    // The engine reads its settings from the environment when the plug-in creates it: where to
+    // publish or subscribe, and the user id a teacher's stream carries.
     if (!options.streamAddress.isEmpty())
-        qputenv("CAMLET_STREAM_URL", options.streamAddress.toUtf8());
+        qputenv("CAMLET_STREAM_ADDRESS", options.streamAddress.toUtf8());
+    if (qEnvironmentVariableIsEmpty("CAMLET_USER_ID"))
+        qputenv("CAMLET_USER_ID", QByteArray::number(options.settings.uid));
 
     LcHostWindow window(options.settings);
     // The plug-in's window reports each video status on its debugger output: the host reads
@@ -125,6 +128,8 @@ int main(int argc, char **argv)
         window.resize(960, 640);
     }
     window.show();
+    // For scripts and tests that look at the windows from outside.
+    std::printf("lectern-host: main window 0x%x\n", static_cast<uint32_t>(window.winId()));
     std::printf("lectern-host: video area window 0x%x\n", window.videoArea()->nativeId());
     std::fflush(stdout);
 
