@@ -13,6 +13,8 @@
 #include "hostchannel/lcsubwincallback.h"
 #include "lcuitranscall.h"
 #include "log/logger.h"
+#include "widget/lcmainframe.h"
+#include "widget/lcstatuswidget.h"
 
 namespace {
 
@@ -63,6 +65,7 @@ Lectern::Lectern(IIPCApi *api)
 
         m_uiCall = std::make_unique<LcUiCall>();
         m_subWin = std::make_unique<LcSubWinCallback>();
+        m_uiCall->setWindowMessageHandler(m_subWin.get());
     } catch (...) {
         releaseMembers();
         if (s_instance == this)
@@ -88,6 +91,8 @@ Lectern::~Lectern()
 void Lectern::releaseMembers()
 {
     // Each field is null before its object goes, so slots run by the deletion see it gone.
+    if (m_uiCall)
+        m_uiCall->setWindowMessageHandler(nullptr);
     m_subWin.reset();
     m_uiCall.reset();
     m_engine.reset();
@@ -192,6 +197,29 @@ void Lectern::onVideoWindowOpened()
         m_uiCall->sendVideoSubscribeRequest();
 }
 
+void Lectern::connectFrame()
+{
+    LcMainFrame *mainFrame = frame();
+    if (!mainFrame)
+        return;
+    connect(mainFrame, &LcMainFrame::sigClose, this, &Lectern::_onSigClose);
+    connect(mainFrame, &LcMainFrame::sigZoom, this, &Lectern::_onSigZoom);
+    connect(mainFrame, &LcMainFrame::sigDragging, this, &Lectern::_onSigDragging);
+    connect(mainFrame, &LcMainFrame::sigConvene, this, &Lectern::_onSigConvene);
+    connect(mainFrame, &LcMainFrame::sigSubscribe, this, &Lectern::_onSigSubscribe);
+    connect(mainFrame, &LcMainFrame::sigCanvasResized, this, &Lectern::_onSigCanvasResized);
+    connect(mainFrame, &LcMainFrame::sigStartUpCamera, this, &Lectern::_onSigStartUpCamera);
+    connect(mainFrame, &LcMainFrame::sigCloseMovableFrame, this, &Lectern::_onCloseMovableFrame);
+    connect(mainFrame, &LcMainFrame::sigVoice, this, &Lectern::_onSigVoice);
+    connect(mainFrame, &LcMainFrame::sigSwitchVideo, this, &Lectern::_onSwitchClick);
+    connect(mainFrame, &LcMainFrame::sigOpenVideoStatus, this, &Lectern::_onOpenVideoStatus);
+    connect(m_data.get(), &LcData::sigDataVoice, mainFrame, &LcMainFrame::voiceButton);
+    connect(m_data.get(), &LcData::sigGameType, mainFrame, &LcMainFrame::_onHideForDeZhou);
+
+    onVideoWindowOpened();
+    m_uiCall->reqSubscribeState();
+}
+
 void Lectern::setupEngine()
 {
     if (m_engine->isInited())
@@ -204,7 +232,8 @@ void Lectern::setupEngine()
         {13, 1},  {14, 0}, {16, 1}, {25, 2},      {70, 3},      {76, 1},
     };
     m_engine->setConfig(config);
-    changeVideoParam4ZoomOutMode(false);
+    const LcMainFrame *mainFrame = frame();
+    changeVideoParam4ZoomOutMode(mainFrame && mainFrame->isZoomOut());
 }
 
 void Lectern::startCamera()
@@ -219,11 +248,13 @@ void Lectern::startCamera()
     QStringList cameras;
     if (m_engine->getCameraList(cameras) <= 0 || cameras.isEmpty()) {
         logInfo("No camera");
+        showCameraUnavailable();
         return;
     }
     const QString name = m_data->m_cameraName;
     if (name == kForbiddenCamera) {
         logInfo("camera is forbidden");
+        showCameraUnavailable();
         return;
     }
     if (!name.isEmpty()) {
@@ -236,6 +267,12 @@ void Lectern::startCamera()
     }
     m_engine->setCameraIndex(0);
     logInfo("Use default camera: %s", qUtf8Printable(cameras.first()));
+}
+
+void Lectern::showCameraUnavailable()
+{
+    if (LcMainFrame *mainFrame = frame())
+        mainFrame->statusWidget()->setStatus(static_cast<int>(camlet::CameraStatus::Unavailable));
 }
 
 void Lectern::onRequestVideoResponse(quint32 maxViewerCount)
@@ -252,12 +289,15 @@ void Lectern::_onClassInfoArrived()
 }
 
 // Without a main frame, engine statuses change nothing; only publish status 201 reaches the
-// host regardless.
+// host regardless. The frame may go while it handles a code (its sigClose reaches the host,
+// which may answer by destroying the window), so it is looked up anew after each step.
 void Lectern::_onSigCameraStatus(camlet::CameraStatus status)
 {
-    if (!frame())
+    LcMainFrame *mainFrame = frame();
+    if (!mainFrame)
         return;
-    if (status != camlet::CameraStatus::Opened)
+    mainFrame->onVideoStatus(static_cast<int>(status));
+    if (status != camlet::CameraStatus::Opened || !m_engine)
         return;
     if (m_data->m_publishPriv) {
         m_engine->startVideoPublish();
@@ -270,30 +310,36 @@ void Lectern::_onSigCameraStatus(camlet::CameraStatus status)
 
 void Lectern::_onSigPublishStatus(camlet::PublishStatus status)
 {
+    if (LcMainFrame *mainFrame = frame())
+        mainFrame->onVideoStatus(static_cast<int>(status));
     if (status == camlet::PublishStatus::Started)
         m_uiCall->sendToggleViewWindow(true);
 }
 
 void Lectern::_onSigStreamStatus(camlet::StreamStatus status, quint32 uid)
 {
-    if (!frame())
+    LcMainFrame *mainFrame = frame();
+    if (!mainFrame)
         return;
-    if (status == camlet::StreamStatus::Available)
+    mainFrame->onVideoStatus(static_cast<int>(status));
+    if (status == camlet::StreamStatus::Available && m_engine)
         m_engine->startSubscribeVideo(uid);
 }
 
 void Lectern::_onSigSubscribeStatus(camlet::SubscribeStatus status, quint32)
 {
-    if (!frame())
+    LcMainFrame *mainFrame = frame();
+    if (!mainFrame)
         return;
+    mainFrame->onVideoStatus(static_cast<int>(status));
     if (status == camlet::SubscribeStatus::Playing)
         m_uiCall->videoPlaying();
 }
 
-void Lectern::_onSigVideoData(const unsigned char *, quint32, const void *, quint32)
+void Lectern::_onSigVideoData(const unsigned char *data, quint32 nLen, const void *bm, quint32)
 {
-    // Decoded pictures are only for the main frame's canvas; without a main frame they are
-    // dropped.
+    if (LcMainFrame *mainFrame = frame())
+        mainFrame->onVideoData(data, nLen, bm);
 }
 
 void Lectern::changeVideoParam4ZoomOutMode(bool zoomOutMode)
@@ -329,7 +375,8 @@ void Lectern::_onSigClose()
 {
     if (!frame())
         return;
-    m_engine->stopVideoPublish();
+    if (m_engine)
+        m_engine->stopVideoPublish();
     m_uiCall->sendToggleViewWindow(false);
 }
 
@@ -367,8 +414,10 @@ void Lectern::_onSigStartUpCamera()
 void Lectern::_onSwitchClick()
 {
     m_switched = !m_switched;
-    // The frame's own rectangle; without a main frame there is none to report, so it goes out
-    // empty rather than the click being lost.
-    m_uiCall->sendSwitchVideo(m_switched, QRect());
+    // The frame's own rectangle, in its own coordinates. Only the frame's switch button emits
+    // the signal; should it arrive without one, it goes out empty rather than being lost.
+    const LcMainFrame *mainFrame = frame();
+    m_uiCall->sendSwitchVideo(m_switched,
+                              mainFrame ? QRect(0, 0, mainFrame->width(), mainFrame->height()) : QRect());
     m_data->m_switchStatus = m_switched;
 }

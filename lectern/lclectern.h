@@ -80,6 +80,9 @@ public:
     // The main frame exists: the teacher starts the camera one second later, everybody else
     // asks for the teacher's video at once. Does nothing without a frame or an engine.
     void onVideoWindowOpened();
+    // Wires a new main frame's signals to the controller and the data model's to the frame,
+    // runs onVideoWindowOpened() and asks the host for the subscription state.
+    void connectFrame();
 
     // Initialises the engine once and hands it the publishing configuration.
     void setupEngine();
@@ -112,6 +115,8 @@ private slots:
 private:
     LcMainFrame *frame() const;
     bool isTeacher() const;
+    // Camera selection refused: status 102 on the frame's overlay, when there is a frame.
+    void showCameraUnavailable();
     // Deletes the members in the designed order: window guard (and frame), command channel,
     // engine, data model, connection callback, and the receiver last.
     void releaseMembers();
