@@ -43,8 +43,9 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
         QStringLiteral("name"));
     const QCommandLineOption stream(
         QStringLiteral("stream"),
-        QStringLiteral("The engine's stream address: where a teacher publishes and a "
-                       "student subscribes, rtsp://host:port/path (sets CAMLET_STREAM_ADDRESS; see camlet/README.md)."),
+        QStringLiteral(
+            "The engine's stream address: where a teacher publishes and a "
+            "student subscribes, rtsp://host:port/path (sets CAMLET_STREAM_ADDRESS; see camlet/README.md)."),
         QStringLiteral("url"));
     const QCommandLineOption noPriv(
         QStringLiteral("no-publish-priv"),

@@ -107,13 +107,26 @@ void LcHostSession::sendCommand(const QString &name, const QJsonObject &data)
         deliver(QByteArray::fromStdString(*bytes));
 }
 
+QRect LcHostSession::videoRect(const QSize &area)
+{
+    if (area.isEmpty())
+        return {};
+    QSize size(area.width(), int(qint64(area.width()) * 9 / 16));
+    if (size.height() > area.height())
+        size = QSize(int(qint64(area.height()) * 16 / 9), area.height());
+    return QRect(QPoint((area.width() - size.width()) / 2, (area.height() - size.height()) / 2), size);
+}
+
 void LcHostSession::sendWindowMessage(uint32_t id, bool visible)
 {
     lchostwire::WindowMessage message;
     message.id = id;
     message.parentWindow = m_videoArea;
-    message.width = m_videoSize.width();
-    message.height = m_videoSize.height();
+    const QRect rect = videoRect(m_videoSize);
+    message.x = rect.x();
+    message.y = rect.y();
+    message.width = rect.width();
+    message.height = rect.height();
     message.visible = visible ? 1 : 0;
     deliver(QByteArray::fromStdString(lchostwire::windowEnvelope(message)));
 }

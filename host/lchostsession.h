@@ -42,6 +42,10 @@ public:
     bool sendManual(const QString &text, QString *error);
     void sendCommand(const QString &name, const QJsonObject &data);
 
+    // Where the plug-in's window goes in a video area of this size: the largest 16:9 rectangle,
+    // centred, as a classroom client letterboxes its video, so the picture is never cropped.
+    static QRect videoRect(const QSize &area);
+
     int toggleSubscribeCount() const { return m_toggleSubscribeCount; }
     bool windowCreated() const { return m_windowCreated; }
     QString lastVideoCommand() const { return m_lastVideoCommand; }
