@@ -5,20 +5,21 @@
 
 namespace {
 
-enum Shade : uint8_t { Other, Dark, Light };
+enum Shade : uint8_t { Other, Dark, Grey, Light };
 
-// Encoding blurs colours a little; the band's cells are grey, near black or near white.
+// The band's cells are grey: near black or near white, with the greys that scaling leaves
+// between two cells. Encoding adds a little colour; a picture's colours add more.
 Shade shadeOf(QRgb pixel)
 {
     const int r = qRed(pixel), g = qGreen(pixel), b = qBlue(pixel);
     const int lo = std::min({r, g, b}), hi = std::max({r, g, b});
-    if (hi - lo > 48)
+    if (hi - lo > 24)
         return Other;
     if (hi < 80)
         return Dark;
     if (lo > 170)
         return Light;
-    return Other;
+    return Grey;
 }
 
 struct Run
@@ -27,7 +28,7 @@ struct Run
     int end = 0;
 };
 
-// The longest run of dark and light pixels in a row that holds both.
+// The longest run of grey pixels in a row that holds both dark and light ones.
 Run bandRun(const QImage &image, int y)
 {
     const QRgb *row = reinterpret_cast<const QRgb *>(image.constScanLine(y));

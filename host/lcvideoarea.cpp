@@ -28,7 +28,8 @@ void LcVideoArea::resizeEvent(QResizeEvent *event)
 void LcVideoArea::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0x20, 0x24, 0x2a));
+    // A background with some colour: the video probe tells the grey test pattern from it.
+    painter.fillRect(rect(), QColor(0x1c, 0x26, 0x40));
     painter.setPen(QColor(0x70, 0x78, 0x80));
     painter.drawText(rect(), Qt::AlignCenter, tr("video area"));
 }

@@ -10,7 +10,7 @@ packages=(
   libxcb1-dev libx11-dev libx11-xcb-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   rapidjson-dev libyuv-dev
-  xvfb xauth x11-utils
+  xvfb xauth x11-utils openbox
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   fonts-noto-cjk imagemagick

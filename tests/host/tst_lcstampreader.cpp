@@ -11,7 +11,8 @@ namespace {
 
 // A picture as the canvas paints it: the band of 40 cells (16 rows at the source size, scaled),
 // then a busy picture below, placed at `at` inside a window of another colour.
-QImage paintedPicture(uint32_t us, QRect at, QColor background = QColor(60, 90, 140))
+QImage paintedPicture(uint32_t us, QRect at, bool blurredEdges = false,
+                      QColor background = QColor(28, 38, 64))
 {
     QImage image(at.right() + 40, at.bottom() + 30, QImage::Format_RGB32);
     image.fill(background);
@@ -26,6 +27,9 @@ QImage paintedPicture(uint32_t us, QRect at, QColor background = QColor(60, 90, 
         // 16 and 235: the test pattern's black and white after the trip through YUV.
         painter.fillRect(QRect(x0, at.top(), x1 - x0, bandHeight),
                          one ? QColor(235, 235, 235) : QColor(16, 16, 16));
+        // Scaling leaves a grey column where two cells meet.
+        if (blurredEdges && i > 0)
+            painter.fillRect(QRect(x0, at.top(), 1, bandHeight), QColor(126, 126, 126));
     }
     return image;
 }
@@ -38,22 +42,24 @@ TEST(LcStampReader, FindsTheBandWhereverThePictureIsAndAtAnyScale)
     {
         const char *name;
         QRect picture;
+        bool blurredEdges;
     } cases[] = {
-        {"720p at the origin", QRect(0, 0, 1280, 720)},
-        {"scaled down inside a frame", QRect(13, 41, 640, 360)},
-        {"small", QRect(5, 5, 200, 112)},
+        {"720p at the origin", QRect(0, 0, 1280, 720), false},
+        {"scaled down inside a frame", QRect(13, 41, 640, 360), false},
+        {"scaled with grey between cells", QRect(0, 121, 498, 280), true},
+        {"small with grey between cells", QRect(5, 5, 200, 112), true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         LcStampReader reader;
         const uint32_t stamp = 0xC0FFEE17u;
-        const auto read = reader.read(paintedPicture(stamp, c.picture));
+        const auto read = reader.read(paintedPicture(stamp, c.picture, c.blurredEdges));
         ASSERT_TRUE(read);
         EXPECT_EQ(*read, stamp);
         EXPECT_EQ(reader.lastBand().left(), c.picture.left());
         EXPECT_EQ(reader.lastBand().width(), c.picture.width());
         // The next frame at the same place is read from the remembered band.
-        EXPECT_EQ(reader.read(paintedPicture(stamp + 33333, c.picture)), stamp + 33333);
+        EXPECT_EQ(reader.read(paintedPicture(stamp + 33333, c.picture, c.blurredEdges)), stamp + 33333);
     }
 }
 
