@@ -410,3 +410,69 @@ INSTANTIATE_TEST_SUITE_P(, LecternHostClass, ::testing::Values(false, true),
                          });
 
 } // namespace
+
+namespace {
+
+struct ScenarioRun
+{
+    int exitCode = -1;
+    QString errors;
+    bool pluginRan = false;
+};
+
+// Runs lectern-host on a private X server with the scenario text; the plug-in ran when its
+// log appeared in the per-user folder.
+ScenarioRun runScenario(const QByteArray &text)
+{
+    ScenarioRun run;
+    PrivateX x;
+    if (!x.start())
+        return run;
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("demo.scn"));
+    QFile out(file);
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size())
+        return run;
+    out.close();
+    QProcess host;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), x.display());
+    env.insert(QStringLiteral("XDG_STATE_HOME"), dir.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    host.setProcessEnvironment(env);
+    host.start(QStringLiteral(LECTERN_HOST_FILE),
+               {QStringLiteral("--role"), QStringLiteral("student"), QStringLiteral("--scenario"), file,
+                QStringLiteral("--stream"), QStringLiteral("rtsp://127.0.0.1:%1/lectern").arg(freePort())});
+    if (!host.waitForFinished(kStartMs))
+        host.kill();
+    run.exitCode = host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1;
+    run.errors = QString::fromUtf8(host.readAllStandardError()).replace(file, QStringLiteral("demo.scn"));
+    run.pluginRan = QFile::exists(dir.filePath(QStringLiteral("zenvar/qx/business/playdeck/log/camera.log")));
+    return run;
+}
+
+} // namespace
+
+TEST(LecternHostScenario, AScenarioWithAnErrorNamesFileAndLineAndRunsNothing)
+{
+    const ScenarioRun run
+        = runScenario("wait 10\nsend {\"cmd\":\"video.setDeposit\",\"data\":{\"deposit\":3}\n");
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_TRUE(run.errors.contains(QStringLiteral("demo.scn:2: send: Not valid JSON")))
+        << run.errors.toStdString();
+    EXPECT_FALSE(run.pluginRan);
+}
+
+TEST(LecternHostScenario, AnExpectThatIsNotMetFailsTheRunAtItsLine)
+{
+    // No teacher publishes: the student's plug-in asks for the video but never plays it.
+    const ScenarioRun run = runScenario("expect app.videoSubcribe.request 10000\n"
+                                        "send {\"cmd\":\"video.setDeposit\",\"data\":{\"deposit\":3}}\n"
+                                        "expect app.videoPlaying 300\n"
+                                        "close\n");
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_TRUE(run.errors.contains(
+        QStringLiteral("demo.scn:3: the plug-in did not send app.videoPlaying within 300 ms")))
+        << run.errors.toStdString();
+    EXPECT_TRUE(run.pluginRan);
+}
