@@ -76,6 +76,11 @@ bool LcHostWindow::startPlugin(const QString &pluginPath, QString *error)
     return m_session->start(pluginPath, error);
 }
 
+void LcHostWindow::setCameraSource(std::function<QStringList()> source)
+{
+    m_sidePanel->setCameraSource(std::move(source));
+}
+
 bool LcHostWindow::applySetting(const QString &key, const QString &value, QString *error)
 {
     if (!m_session->applySetting(key, value, error))

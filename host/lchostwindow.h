@@ -8,6 +8,7 @@
 
 #include <QMainWindow>
 
+#include <functional>
 #include <memory>
 
 class LcHostSession;
@@ -30,6 +31,8 @@ public:
 
     // Loads the plug-in into the video area; false with *error when it cannot start.
     bool startPlugin(const QString &pluginPath, QString *error);
+    // Where the side panel's camera list comes from.
+    void setCameraSource(std::function<QStringList()> source);
     bool applySetting(const QString &key, const QString &value, QString *error);
     // The window's pixels as the X server shows them, plug-in included, as a PNG.
     bool saveScreenshot(const QString &path, QString *error);

@@ -1,5 +1,6 @@
 // lectern-host: a desktop host for the Lectern plug-in (see README.md, "lectern-host").
 #include "lcdebugtap.h"
+#include "lcenginecameras.h"
 #include "lchostoptions.h"
 #include "lchostreport.h"
 #include "lchostsession.h"
@@ -102,6 +103,7 @@ int main(int argc, char **argv)
         qputenv("CAMLET_USER_ID", QByteArray::number(options.settings.uid));
 
     LcHostWindow window(options.settings);
+    window.setCameraSource(&lcEngineCameraNames);
     // The plug-in's window reports each video status on its debugger output: the host reads
     // them from there into the traffic pane and the report.
     LcDebugTap tap;
