@@ -29,7 +29,7 @@ bool LcPluginLoader::load(const QString &path)
         return false;
     }
     // RTLD_LOCAL: the plug-in's own symbols stay its own.
-    void *module = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+    void *module = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
     if (!module) {
         m_error = QString::fromLocal8Bit(dlerror());
         return false;
