@@ -13,6 +13,12 @@
 //   * unregister when it ends:  api->receivers()->removeReceiver(receiver)
 // All calls in both directions happen on the host's GUI thread, the thread running the Qt
 // event loop. Nothing is retried and nothing is queued: each command is one synchronous call.
+// The host may call back into the plug-in from inside send (deliver a message, or even call
+// OnPluginFree). A free that arrives while the plug-in's own code is still on the stack takes
+// effect when that code is done: before the outermost onMessage returns to the host, or, for
+// a send the plug-in made on its own (a timer, an engine status), when control is back in the
+// event loop. From the free on the plug-in sends nothing and ignores further messages; it
+// unregisters its receiver when the deletion happens.
 //
 // Messages from the plug-in (UiTransfer::send), little-endian, no padding:
 //   offset 0   uint32  envelope type 0 (command text)

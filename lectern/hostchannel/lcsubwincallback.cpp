@@ -53,15 +53,17 @@ void LcSubWinCallback::placeFrame(WId parentWindow, int x, int y, int width, int
         return;
     if (Lectern *controller = Lectern::instance(); controller && controller->data())
         controller->data()->m_topWindow = parentWindow;
+    // Looked at before the move: Qt drops the maximised state when a window's geometry is set.
+    const bool wasMaximized = m_frame->windowState().testFlag(Qt::WindowMaximized);
     m_frame->setHostWindow(parentWindow);
     m_frame->setGeometry(x, y, width, height);
 
     const bool wasVisible = m_frame->isVisible();
     if (wasVisible)
         m_frame->hide();
-    // Minimising and restoring makes the window system redraw the frame at its new place.
-    const bool wasMaximized = m_frame->windowState().testFlag(Qt::WindowMaximized);
-    m_frame->setWindowState(Qt::WindowMinimized);
+    // No minimise-and-restore round trip to have the frame redrawn: on X11 it only asks a window
+    // manager that does not manage a child window, and Qt's restore maps the window even while
+    // the frame is hidden. A maximised frame is made maximised again.
     if (wasMaximized)
         m_frame->setWindowState(Qt::WindowActive | Qt::WindowMaximized);
     if (wasVisible)
