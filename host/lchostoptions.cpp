@@ -94,7 +94,7 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
     const QCommandLineOption report(
         QStringLiteral("report"),
         QStringLiteral("At exit, write what this host saw (statuses, frames shown, "
-                       "latency read from the video area's pixels) to this file as JSON."),
+                       "latency read from the video area's pixels) to this file, one \"key: value\" a line."),
         QStringLiteral("file"));
     const QCommandLineOption geometry(QStringLiteral("geometry"),
                                       QStringLiteral("The main window's size and place, WxH+X+Y or WxH."),

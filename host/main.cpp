@@ -68,7 +68,10 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "lectern-host: no DISPLAY; running on a private Xvfb at %s\n",
                      privateDisplay->display().c_str());
     }
-    if (wantsX11())
+    // Help needs no window at all, and so no display.
+    if (wantsHelpOnly(argc, argv))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    else if (wantsX11())
         qputenv("QT_QPA_PLATFORM", "xcb");
 
     QApplication app(argc, argv);
