@@ -72,7 +72,8 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
         QStringLiteral("scenario"),
         QStringLiteral("Run a scenario file of host messages and waits (format in "
                        "README.md). The host quits when it ends, with status 0 if every "
-                       "step passed, 3 if one failed."),
+                       "step passed, 3 if one failed, 2 if the file has an error (then "
+                       "nothing runs)."),
         QStringLiteral("file"));
     const QCommandLineOption screenshot(
         QStringLiteral("screenshot"),
