@@ -71,6 +71,8 @@ wait "$teacher" || status=$?
 ok=1
 [ "$status" -eq 0 ] || ok=0
 grep -q '^moving video: yes' "$out/student/report.txt" 2>/dev/null || ok=0
+# The teacher's window shows its own camera too: the test pattern must be in both screenshots.
+grep -q '^moving video: yes' "$out/teacher/report.txt" 2>/dev/null || ok=0
 video=$(sed -n 's/^latency capture-to-painted: .* over \([0-9.]*\) s of video.*/\1/p' "$out/student/report.txt" 2>/dev/null)
 awk -v s="${video:-0}" 'BEGIN { exit !(s >= 5) }' || ok=0
 [ -s "$out/teacher.png" ] && [ -s "$out/student.png" ] || ok=0
