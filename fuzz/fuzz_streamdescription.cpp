@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const size_t needed = static_cast<size_t>(width) * 4 * static_cast<size_t>(height);
         // The pixels in a buffer of exactly their size, so that a read past it is caught.
         std::vector<uint8_t> pixels(needed);
-        std::memcpy(pixels.data(), bytes + 4, std::min(needed, length - 4));
+        if (needed > 0)
+            std::memcpy(pixels.data(), bytes + 4, std::min(needed, length - 4));
         (void)readCaptureStamp(pixels.empty() ? nullptr : pixels.data(), width * 4, width, height);
         break;
     }

@@ -42,7 +42,7 @@ public:
     void stopPublishing();
     void subscribe(quint32 uid);
     void endSubscription();
-    void streamLooked(std::optional<quint32> uid);
+    void streamLooked(std::optional<quint32> uid, quint64 look);
     void logStats();
 
     void report(std::function<void(EngineSink *)> r) { delivery->post(std::move(r)); }
@@ -64,6 +64,8 @@ public:
     quint32 subscribedUid = 0;
     std::unique_ptr<StreamWatcher> watcher;
     bool streamSeen = false;
+    // Looks that began before a stream broke off may still have seen it: they are not news.
+    quint64 firstFreshLook = 0;
     quint32 streamUid = 0;
     Handle<GSource> statsTimer;
     StatsSnapshot lastStats;
@@ -192,7 +194,7 @@ void GstEngine::Private::subscribe(quint32 uid)
             endSubscription();
             if (afterFirstFrame) {
                 // The stream broke off: the watcher tells whether it is gone (301) or back (300).
-                watcher->lookNow();
+                firstFreshLook = watcher->lookNow();
                 return;
             }
             const SubscribeStatus status = rtspStatus == GST_RTSP_STS_NOT_ENOUGH_BANDWIDTH
@@ -207,7 +209,7 @@ void GstEngine::Private::subscribe(quint32 uid)
             if (!subscriber || subscribedUid != uid)
                 return;
             endSubscription();
-            watcher->lookNow();
+            firstFreshLook = watcher->lookNow();
         });
     };
     subscriber = std::make_unique<Subscriber>(options, *router, std::move(callbacks));
@@ -226,8 +228,10 @@ void GstEngine::Private::endSubscription()
     delivery->forget(subscribedUid);
 }
 
-void GstEngine::Private::streamLooked(std::optional<quint32> uid)
+void GstEngine::Private::streamLooked(std::optional<quint32> uid, quint64 look)
 {
+    if (look < firstFreshLook)
+        return;
     // A publishing engine sees its own stream; that is not one to subscribe to.
     if (publishing)
         return;
@@ -265,8 +269,13 @@ GstEngine::GstEngine(EngineSettings settings)
     options.address = d->settings.stream;
     options.user = d->settings.rtspUser;
     options.password = d->settings.rtspPassword;
-    d->watcher = std::make_unique<StreamWatcher>(options, [this](std::optional<quint32> uid) {
-        d->loop->post([this, uid] { d->streamLooked(uid); });
+    // A publishing engine would only find its own stream, and make its server build a media
+    // for every look.
+    options.active = [this] {
+        return !d->publishing;
+    };
+    d->watcher = std::make_unique<StreamWatcher>(options, [this](std::optional<quint32> uid, quint64 look) {
+        d->loop->post([this, uid, look] { d->streamLooked(uid, look); });
     });
 }
 
