@@ -21,3 +21,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 # one machine from picking the same one at once. -noreset: an X server resets when its last
 # client leaves, and a test process that connects during the reset is refused.
 xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x1024x24 -noreset" ctest --preset "$preset" -j "$(nproc)" --timeout 300
+
+# The window tests again with a window manager, which frames and places top-level windows as
+# on users' desktops.
+for suite in widget platform hostchannel controller e2e; do
+  xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x1024x24 -noreset" tools/with-openbox.sh \
+    ctest --test-dir "build/$preset/tests/$suite" --output-on-failure -j "$(nproc)" --timeout 300
+done

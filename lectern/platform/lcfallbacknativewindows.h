@@ -15,6 +15,8 @@ public:
     bool isDestroyNotifyOf(const QByteArray &eventType, const void *message, WId window) const override;
     QList<WId> standInForDestroyed(const QList<WId> &windows) override;
     bool reparent(WId, WId, const QPoint &) override { return false; }
+    bool keepFromWindowManager(WId) override { return false; }
+    bool map(WId) override { return false; }
     void flush() override { }
     void sync() override { }
 };

@@ -61,6 +61,11 @@ public:
     // Makes `parent` the native parent of `window`, at `position` inside it. For a window whose
     // toolkit parent is already right while the native one is not (someone moved it).
     virtual bool reparent(WId window, WId parent, const QPoint &position) = 0;
+    // Keeps the window manager's hands off a window of ours: were it moved out to the root
+    // (by anyone), the manager would frame it, place it and decide whether it shows.
+    virtual bool keepFromWindowManager(WId window) = 0;
+    // Shows the window again where it is, for a window that someone hid behind the toolkit's back.
+    virtual bool map(WId window) = 0;
 
     // Sends the requests made so far to the window system now.
     virtual void flush() = 0;

@@ -143,6 +143,29 @@ bool LcX11NativeWindows::reparent(WId window, WId parent, const QPoint &position
     return error == nullptr;
 }
 
+bool LcX11NativeWindows::keepFromWindowManager(WId window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window)
+        return false;
+    // Override-redirect only counts for children of the root; inside the host it changes nothing.
+    const uint32_t values[] = {1};
+    xcb_generic_error_t *error = xcb_request_check(
+        c, xcb_change_window_attributes_checked(c, xcb_window_t(window), XCB_CW_OVERRIDE_REDIRECT, values));
+    std::free(error);
+    return error == nullptr;
+}
+
+bool LcX11NativeWindows::map(WId window)
+{
+    xcb_connection_t *c = connection();
+    if (!c || !window)
+        return false;
+    xcb_generic_error_t *error = xcb_request_check(c, xcb_map_window_checked(c, xcb_window_t(window)));
+    std::free(error);
+    return error == nullptr;
+}
+
 void LcX11NativeWindows::flush()
 {
     if (xcb_connection_t *c = connection())

@@ -20,6 +20,8 @@ public:
     bool isDestroyNotifyOf(const QByteArray &eventType, const void *message, WId window) const override;
     QList<WId> standInForDestroyed(const QList<WId> &windows) override;
     bool reparent(WId window, WId parent, const QPoint &position) override;
+    bool keepFromWindowManager(WId window) override;
+    bool map(WId window) override;
     void flush() override;
     void sync() override;
 

@@ -46,13 +46,19 @@ void EduQEmbedWidget::attachToHost()
         : QWindow::fromWinId(m_hostWindow);
     if (!foreign)
         return;
-    winId();
+    const WId ownId = winId();
+    // Before the window first goes anywhere: a manager never frames or places it, not even
+    // when someone moves it out to the root.
+    native.keepFromWindowManager(ownId);
     QWindow *own = windowHandle();
     if (own->parent() == foreign)
         // Qt's parent is right, the native one is not: Qt would see nothing to do.
-        native.reparent(winId(), m_hostWindow, geometry().topLeft());
+        native.reparent(ownId, m_hostWindow, geometry().topLeft());
     else
         own->setParent(foreign);
+    // Whoever moved the window out may have hidden it as well; Qt still believes it shown.
+    if (isVisible())
+        native.map(ownId);
     if (foreign != m_foreignHost) {
         delete m_foreignHost;
         m_foreignHost = foreign;

@@ -40,9 +40,12 @@ LcControlBar::LcControlBar(QWidget *frame)
     QPalette boxPalette = m_checkBox->palette();
     boxPalette.setColor(QPalette::Window, QColor(0xCC, 0xCC, 0xCC, 0));
     m_checkBox->setPalette(boxPalette);
+    // No background-color rule: a style sheet background also becomes the base and button
+    // colours the indicator is drawn in, and a transparent one would leave no box to see. The
+    // ground stays clear all the same: the palette's window colour is transparent and a check
+    // box fills no background of its own.
     m_checkBox->setStyleSheet(
-        QStringLiteral("QCheckBox{background-color: transparent;}"
-                       "QCheckBox:hover{color: white;}QCheckBox:pressed{color: white;}"));
+        QStringLiteral("QCheckBox:hover{color: white;}QCheckBox:pressed{color: white;}"));
 
     auto *layout = new QHBoxLayout();
     layout->setContentsMargins(2, 2, 2, 2);
@@ -58,6 +61,8 @@ LcControlBar::LcControlBar(QWidget *frame)
     connect(m_label, &EduQLabel::clicked, this, &LcControlBar::_onSubscriptionButtonClicked);
 
     adjustWidth();
+    // Explicitly hidden, so that showing the frame does not show the bar with it.
+    hide();
 }
 
 void LcControlBar::adjustWidth()

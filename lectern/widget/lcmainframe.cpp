@@ -7,16 +7,8 @@
 #include "platform/lcnativewindows.h"
 #include "widget/eduqlabel.h"
 #include "widget/lccanvaswidget.h"
-
-// Bridge until the status overlay and the control bar are merged in: without them the frame is
-// built with canvas, labels and buttons only. Removed with the merge.
-#if __has_include("widget/lcstatuswidget.h") && __has_include("widget/lccontrolbar.h")
 #include "widget/lccontrolbar.h"
 #include "widget/lcstatuswidget.h"
-#define LC_OVERLAY(...) __VA_ARGS__
-#else
-#define LC_OVERLAY(...)
-#endif
 
 #include <QCursor>
 #include <QMouseEvent>
@@ -136,6 +128,14 @@ QRect nativeRect(WId window)
     return rect ? edgeRect(*rect) : QRect();
 }
 
+// Edges included; a rectangle whose top lies below its bottom (a video shorter than its two
+// margins) holds no point. QRect::contains would turn such a rectangle the right way up.
+bool containsEdgesIncluded(const QRect &rect, const QPoint &point)
+{
+    return point.x() >= rect.left() && point.x() <= rect.right() && point.y() >= rect.top()
+        && point.y() <= rect.bottom();
+}
+
 // Integer centring: halves rounded toward zero.
 int centred(int outer, int inner)
 {
@@ -149,14 +149,12 @@ LcMainFrame::LcMainFrame(WId parent)
 {
     logInfo("LcMainFrame::LcMainFrame");
 
-    LC_OVERLAY(m_statusWidget = new LcStatusWidget(this));
-    LC_OVERLAY(m_statusWidget->setGeometry(1, 1, 240, 180));
-    LC_OVERLAY(m_statusWidget->hide());
-    LC_OVERLAY(connect(m_statusWidget, &LcStatusWidget::sigClose, this, &LcMainFrame::sigClose));
-    LC_OVERLAY(
-        connect(m_statusWidget, &LcStatusWidget::sigOpenVideoStatus, this, &LcMainFrame::sigOpenVideoStatus));
-    LC_OVERLAY(
-        connect(m_statusWidget, &LcStatusWidget::sigStartUpCamera, this, &LcMainFrame::sigStartUpCamera));
+    m_statusWidget = new LcStatusWidget(this);
+    m_statusWidget->setGeometry(1, 1, 240, 180);
+    m_statusWidget->hide();
+    connect(m_statusWidget, &LcStatusWidget::sigClose, this, &LcMainFrame::sigClose);
+    connect(m_statusWidget, &LcStatusWidget::sigOpenVideoStatus, this, &LcMainFrame::sigOpenVideoStatus);
+    connect(m_statusWidget, &LcStatusWidget::sigStartUpCamera, this, &LcMainFrame::sigStartUpCamera);
 
     if (LcData *data = roomData())
         connect(data, &LcData::sigClassInfoArrived, this, &LcMainFrame::_onClassInfoArrived);
@@ -166,8 +164,10 @@ LcMainFrame::LcMainFrame(WId parent)
 
     m_dragState = std::make_unique<LcDragState>();
 
-    LC_OVERLAY(m_controlBar = new LcControlBar(this));
-    LC_OVERLAY(m_controlBar->hide());
+    m_controlBar = new LcControlBar(this);
+    m_controlBar->hide();
+    // The bar widens with its count; it keeps to the bottom-right corner, growing to the left.
+    m_controlBar->installEventFilter(this);
 
     m_compereLabel = new EduQLabel(this);
     m_compereLabel->setFixedSize(50, 20);
@@ -184,16 +184,16 @@ LcMainFrame::LcMainFrame(WId parent)
     _initUserUI();
 
     connect(m_stopLiveLabel, &EduQLabel::clicked, this, &LcMainFrame::sigClose);
-    LC_OVERLAY(connect(m_controlBar, &LcControlBar::sigClose, this, &LcMainFrame::sigClose));
-    LC_OVERLAY(connect(m_controlBar, &LcControlBar::sigZoom, this, &LcMainFrame::_onSigZoom));
-    LC_OVERLAY(connect(m_controlBar, &LcControlBar::sigDragging, this, &LcMainFrame::_onSigDragging));
-    LC_OVERLAY(connect(m_controlBar, &LcControlBar::sigSubscribe, this, &LcMainFrame::sigSubscribe));
+    connect(m_controlBar, &LcControlBar::sigClose, this, &LcMainFrame::sigClose);
+    connect(m_controlBar, &LcControlBar::sigZoom, this, &LcMainFrame::_onSigZoom);
+    connect(m_controlBar, &LcControlBar::sigDragging, this, &LcMainFrame::_onSigDragging);
+    connect(m_controlBar, &LcControlBar::sigSubscribe, this, &LcMainFrame::sigSubscribe);
 
     m_showTimer = new QTimer(this);
     m_showTimer->setSingleShot(true);
     m_showTimer->setInterval(kShowCanvasDelayMs);
     connect(m_showTimer, &QTimer::timeout, m_canvas, &QWidget::show);
-    LC_OVERLAY(connect(m_showTimer, &QTimer::timeout, m_statusWidget, &QWidget::hide));
+    connect(m_showTimer, &QTimer::timeout, m_statusWidget, &QWidget::hide);
 
     onVideoStatus(roomView().teacher ? 200 : 402);
     _enterOrLeave(false);
@@ -219,13 +219,13 @@ bool LcMainFrame::isZoomOut() const
 
 void LcMainFrame::onVideoStatus(int status)
 {
-    LC_OVERLAY(m_statusWidget->setStatus(status));
+    m_statusWidget->setStatus(status);
     debugPrint("@@@:", "LcMainFrame::onVideoStatus", "status:%d", status);
 
     switch (status) {
     case 100:
     case 200:
-        LC_OVERLAY(m_statusWidget->show());
+        m_statusWidget->show();
         m_canvas->hide();
         break;
     case 101:
@@ -233,7 +233,7 @@ void LcMainFrame::onVideoStatus(int status)
     case 202:
     case 203:
     case 403:
-        LC_OVERLAY(m_statusWidget->show());
+        m_statusWidget->show();
         m_canvas->hide();
         Q_EMIT sigClose();
         break;
@@ -247,9 +247,9 @@ void LcMainFrame::onVideoStatus(int status)
         m_showTimer->start();
         break;
     case 204:
-        LC_OVERLAY(m_statusWidget->show());
+        m_statusWidget->show();
         m_canvas->hide();
-        LC_OVERLAY(m_controlBar->hide());
+        m_controlBar->hide();
         break;
     case 300:
         m_started = true;
@@ -263,7 +263,7 @@ void LcMainFrame::onVideoStatus(int status)
         if (!alive)
             return;
         m_canvas->show();
-        LC_OVERLAY(m_statusWidget->hide());
+        m_statusWidget->hide();
         break;
     }
     default:
@@ -292,9 +292,8 @@ void LcMainFrame::_onClassInfoArrived()
 {
     const RoomView room = roomView();
     if (room.teacherUid != 0 && room.uid != 0 && m_controlBar && !room.teacher
-        && room.gameType != kGameWithoutControls) {
-        LC_OVERLAY(m_controlBar->show());
-    }
+        && room.gameType != kGameWithoutControls)
+        m_controlBar->show();
 }
 
 void LcMainFrame::_onHideForDeZhou(int gameType)
@@ -383,9 +382,9 @@ void LcMainFrame::_reLayout()
     const int frameWidth = width();
     const int frameHeight = height();
 
-    LC_OVERLAY(m_statusWidget->setGeometry(0, 0, frameWidth, frameHeight));
+    m_statusWidget->setGeometry(0, 0, frameWidth, frameHeight);
     m_canvas->setGeometry(0, 0, frameWidth, frameHeight);
-    LC_OVERLAY(m_controlBar->move(frameWidth - m_controlBar->width(), frameHeight - m_controlBar->height()));
+    _placeControlBar();
     m_compereLabel->move(frameWidth - m_compereLabel->width(), 40);
     m_stopLiveLabel->move(centred(frameWidth, m_stopLiveLabel->width()),
                           frameHeight - m_stopLiveLabel->height() - 20);
@@ -396,7 +395,19 @@ void LcMainFrame::_reLayout()
     m_voiceButton->move(m_resizeButton->width() + 20, frameHeight - m_voiceButton->height() - 10);
     m_switchButton->move(10, frameHeight - m_switchButton->height() - 10);
 
-    LC_OVERLAY(m_statusWidget->show());
+    m_statusWidget->show();
+}
+
+void LcMainFrame::_placeControlBar()
+{
+    m_controlBar->move(width() - m_controlBar->width(), height() - m_controlBar->height());
+}
+
+bool LcMainFrame::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_controlBar && event->type() == QEvent::Resize)
+        _placeControlBar();
+    return EduQEmbedWidget::eventFilter(watched, event);
 }
 
 void LcMainFrame::resizeEvent(QResizeEvent *event)
@@ -439,7 +450,7 @@ void LcMainFrame::_enterOrLeave(bool in)
         m_voiceButton->hide();
         m_resizeButton->hide();
         m_switchButton->hide();
-        LC_OVERLAY(m_controlBar->hide());
+        m_controlBar->hide();
         m_compereLabel->hide();
         return;
     }
@@ -460,7 +471,7 @@ void LcMainFrame::_enterOrLeave(bool in)
 
     // isHidden, not isVisible: the frame itself may not be on screen yet.
     if (!m_closeButton->isHidden()) {
-        if (_canvasScreenRect().contains(QCursor::pos()))
+        if (containsEdgesIncluded(_canvasScreenRect(), QCursor::pos()))
             setCursor(*m_dragCursor);
         else
             setCursor(Qt::ArrowCursor);
@@ -480,7 +491,8 @@ void LcMainFrame::mousePressEvent(QMouseEvent *event)
     state.cornerOffset = QPoint(global.x() - state.canvasRect.left(), state.canvasRect.bottom() - global.y());
     state.lastPos = global;
 
-    m_moving = state.canvasRect.adjusted(0, kMoveMarginTop, 0, -kMoveMarginBottom).contains(global);
+    m_moving
+        = containsEdgesIncluded(state.canvasRect.adjusted(0, kMoveMarginTop, 0, -kMoveMarginBottom), global);
     if (m_resizing)
         m_moving = false;
 }
@@ -514,7 +526,9 @@ void LcMainFrame::_moveTo(const QPoint &globalPos)
         return;
     const QPoint inHost = target - state.topRect.topLeft();
     state.canvasRect.moveTopLeft(inHost);
-    move(inHost);
+    // Not move(): for a top-level widget Qt places the frame of the window, and it takes the
+    // host window around ours for a window manager's frame.
+    setGeometry(QRect(inHost, size()));
     if (!m_dragging)
         _onSigDragging(true);
 }

@@ -87,6 +87,7 @@ Q_SIGNALS:
     void sigVoice();
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
@@ -109,6 +110,7 @@ private:
     LcPushButton *_createImageButton();
     void _setButtonStyle(QPushButton *button, const QString &path, int states);
     void _reLayout();
+    void _placeControlBar();
     void _enterOrLeave(bool in);
     void _pressedOrRelease(bool pressed);
     bool _isInRect(const QRect &inner, const QRect &outer) const;

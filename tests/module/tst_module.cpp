@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFont>
 #include <QLibraryInfo>
 #include <QMessageBox>
 #include <QProcess>
@@ -296,6 +297,63 @@ TEST_F(ModuleTest, ExportsOnlyTheEntryPointsWithCLinkage)
     EXPECT_EQ(dlsym(m_module, "_ZN7Lectern8instanceEv"), nullptr);
 }
 
+// The main frame is the module's exported class: a host constructs, drives and connects it
+// by these names. Nothing else of the module's C++ is visible.
+TEST_F(ModuleTest, ExportsTheMainFrameClassWithItsOperationsAndSignals)
+{
+    QProcess nm;
+    nm.start(QStringLiteral(LECTERN_NM), {"-D", "-C", "--defined-only", m_modulePath});
+    ASSERT_TRUE(nm.waitForFinished(30000));
+    ASSERT_EQ(nm.exitCode(), 0) << nm.readAllStandardError().constData();
+    QStringList cpp;
+    for (const QString &line :
+         QString::fromLocal8Bit(nm.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts)) {
+        // "<address> <type> <name>"; a demangled name has spaces of its own.
+        const QString name = line.section(' ', 2).section('@', 0, 0);
+        if (!name.startsWith("OnPlugin"))
+            cpp << name;
+    }
+    const QStringList classWide
+        = {"typeinfo for LcMainFrame", "typeinfo name for LcMainFrame", "vtable for LcMainFrame"};
+    for (const QString &name : std::as_const(cpp))
+        EXPECT_TRUE(name.startsWith("LcMainFrame::") || classWide.contains(name)) << qPrintable(name);
+
+    const QStringList required = {
+        "LcMainFrame::LcMainFrame(unsigned long long)",
+        "LcMainFrame::~LcMainFrame()",
+        "LcMainFrame::statusWidget() const",
+        "LcMainFrame::videoCanvasHwnd() const",
+        "LcMainFrame::isZoomOut() const",
+        "LcMainFrame::onVideoStatus(int)",
+        "LcMainFrame::onVideoData(unsigned char const*, unsigned int, void const*)",
+        "LcMainFrame::onLectureCardInfoChanged()",
+        "LcMainFrame::voiceButton(bool)",
+        "LcMainFrame::_onClassInfoArrived()",
+        "LcMainFrame::_onHideForDeZhou(int)",
+        "LcMainFrame::sigClose()",
+        "LcMainFrame::sigOpenVideoStatus(bool)",
+        "LcMainFrame::sigZoom(bool)",
+        "LcMainFrame::sigSwitchVideo()",
+        "LcMainFrame::sigDragging(bool)",
+        "LcMainFrame::sigResetStatus(bool)",
+        "LcMainFrame::sigZoomStatus(bool)",
+        "LcMainFrame::sigConvene()",
+        "LcMainFrame::sigSubscribe(bool)",
+        "LcMainFrame::sigCanvasResized(int, int)",
+        "LcMainFrame::sigStartUpCamera()",
+        "LcMainFrame::sigCloseMovableFrame()",
+        "LcMainFrame::sigVoice()",
+        "LcMainFrame::staticMetaObject",
+        "LcMainFrame::metaObject() const",
+        "LcMainFrame::qt_metacast(char const*)",
+        "LcMainFrame::qt_metacall(QMetaObject::Call, int, void**)",
+        "typeinfo for LcMainFrame",
+        "vtable for LcMainFrame",
+    };
+    for (const QString &name : required)
+        EXPECT_TRUE(cpp.contains(name)) << qPrintable(name);
+}
+
 TEST_F(ModuleTest, ThemePicturesAreThereWhileTheModuleIsLoaded)
 {
     const QString picture = QStringLiteral(":/theme/game/close.png");
@@ -308,6 +366,20 @@ TEST_F(ModuleTest, ThemePicturesAreThereWhileTheModuleIsLoaded)
     m_module = dlopen(QFile::encodeName(m_modulePath).constData(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(m_module, nullptr) << dlerror();
     EXPECT_TRUE(QFile::exists(picture));
+}
+
+TEST_F(ModuleTest, FontStandInsAreThereWhileTheModuleIsLoaded)
+{
+    const QString family = QStringLiteral("Microsoft YaHei");
+    EXPECT_EQ(QFont::substitutes(family).value(0).toLower(), QStringLiteral("noto sans cjk sc"));
+
+    ASSERT_EQ(dlclose(m_module), 0);
+    m_module = nullptr;
+    EXPECT_TRUE(QFont::substitutes(family).isEmpty());
+
+    m_module = dlopen(QFile::encodeName(m_modulePath).constData(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(m_module, nullptr) << dlerror();
+    EXPECT_FALSE(QFont::substitutes(family).isEmpty());
 }
 
 TEST_F(ModuleTest, EntryPreparesTheProcessAndCreatesTheController)

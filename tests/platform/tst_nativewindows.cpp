@@ -53,7 +53,11 @@ TEST_F(NativeWindowsTest, ParentOfFollowsTheWindowTree)
     const xcb_window_t child = m_host.createWindow(QRect(10, 20, 100, 80), top);
     const xcb_window_t grandchild = m_host.createWindow(QRect(1, 2, 10, 10), child);
 
-    EXPECT_EQ(m_x11.parentOf(top), m_host.root());
+    const xcb_window_t unmanaged = m_host.createUnmanagedWindow(QRect(50, 50, 40, 30));
+
+    // A top-level's parent is the root, or with a window manager running the manager's frame.
+    EXPECT_EQ(m_x11.parentOf(top), m_host.parentOf(top));
+    EXPECT_EQ(m_x11.parentOf(unmanaged), m_host.root());
     EXPECT_EQ(m_x11.parentOf(child), top);
     EXPECT_EQ(m_x11.parentOf(grandchild), child);
     EXPECT_EQ(m_x11.parentOf(m_host.reserveId()), 0u);
@@ -62,12 +66,20 @@ TEST_F(NativeWindowsTest, ParentOfFollowsTheWindowTree)
 
 TEST_F(NativeWindowsTest, WindowRectIsInScreenCoordinatesWithExclusiveEdges)
 {
+    // Where a managed top-level lands is the window manager's choice: its children are
+    // measured from where it is.
     const xcb_window_t top = m_host.createWindow(QRect(50, 50, 400, 300));
     const xcb_window_t child = m_host.createWindow(QRect(10, 20, 100, 80), top);
     const xcb_window_t nested = m_host.createWindow(QRect(5, 6, 30, 40), child);
-    // A window's position is that of its border's outer corner; the rectangle includes the border.
-    const xcb_window_t bordered = m_host.createWindow(QRect(30, 40, 200, 100), XCB_WINDOW_NONE, 3);
+    const std::optional<QPoint> origin = m_host.screenOrigin(top);
+    ASSERT_TRUE(origin.has_value());
+    const int x = origin->x();
+    const int y = origin->y();
+    // A window's position is that of its border's outer corner; the rectangle includes the
+    // border. No manager moves an override-redirect window or changes its border.
+    const xcb_window_t bordered = m_host.createUnmanagedWindow(QRect(30, 40, 200, 100), 3);
     const xcb_window_t borderedChild = m_host.createWindow(QRect(7, 8, 20, 10), bordered, 2);
+    const xcb_window_t borderedInManaged = m_host.createWindow(QRect(7, 8, 20, 10), top, 2);
 
     const struct
     {
@@ -75,11 +87,12 @@ TEST_F(NativeWindowsTest, WindowRectIsInScreenCoordinatesWithExclusiveEdges)
         xcb_window_t window;
         LcWindowRect rect;
     } cases[] = {
-        {"topLevel", top, {50, 50, 450, 350}},
-        {"child", child, {60, 70, 160, 150}},
-        {"grandchild", nested, {65, 76, 95, 116}},
+        {"topLevel", top, {x, y, x + 400, y + 300}},
+        {"child", child, {x + 10, y + 20, x + 110, y + 100}},
+        {"grandchild", nested, {x + 15, y + 26, x + 45, y + 66}},
         {"borderedTopLevel", bordered, {30, 40, 236, 146}},
         {"borderedChildOfBordered", borderedChild, {40, 51, 64, 65}},
+        {"borderedChildOfManaged", borderedInManaged, {x + 7, y + 8, x + 31, y + 22}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

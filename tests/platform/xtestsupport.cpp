@@ -68,15 +68,43 @@ xcb_window_t XHostClient::createWindow(const QRect &geometry, xcb_window_t paren
 {
     if (id == XCB_WINDOW_NONE)
         id = reserveId();
+    if (parent == XCB_WINDOW_NONE)
+        parent = m_root;
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
     const uint32_t values[] = {screen->black_pixel};
-    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, id, parent ? parent : m_root, int16_t(geometry.x()),
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, id, parent, int16_t(geometry.x()),
                       int16_t(geometry.y()), uint16_t(geometry.width()), uint16_t(geometry.height()), border,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL, values);
     xcb_map_window(m_connection, id);
     m_windows.append(id);
     sync();
+    // A manager maps a top-level only after it framed and placed it; a child of an unmapped
+    // window never shows, so only top-levels are waited for.
+    if (parent == m_root && !QTest::qWaitFor([&] { return isViewable(id); }, 5000))
+        qWarning("XHostClient: top-level window 0x%x did not show", id);
     return id;
+}
+
+xcb_window_t XHostClient::createUnmanagedWindow(const QRect &geometry, uint16_t border)
+{
+    const xcb_window_t id = reserveId();
+    const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(m_connection)).data;
+    const uint32_t values[] = {screen->black_pixel, 1};
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, id, m_root, int16_t(geometry.x()),
+                      int16_t(geometry.y()), uint16_t(geometry.width()), uint16_t(geometry.height()), border,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT,
+                      XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+    xcb_map_window(m_connection, id);
+    m_windows.append(id);
+    sync();
+    return id;
+}
+
+void XHostClient::waitForWindowManager()
+{
+    // A manager handles the requests of the root's children in order: once it has mapped the
+    // probe, it has handled everything before it. On a bare server the probe shows at once.
+    destroyWindow(createWindow(QRect(0, 0, 1, 1)));
 }
 
 void XHostClient::destroyWindow(xcb_window_t window)
@@ -89,6 +117,12 @@ void XHostClient::destroyWindow(xcb_window_t window)
 void XHostClient::reparentWindow(xcb_window_t window, xcb_window_t parent, int x, int y)
 {
     xcb_reparent_window(m_connection, window, parent, int16_t(x), int16_t(y));
+    sync();
+}
+
+void XHostClient::unmapWindow(xcb_window_t window)
+{
+    xcb_unmap_window(m_connection, window);
     sync();
 }
 
@@ -166,6 +200,17 @@ std::optional<QRect> XHostClient::geometryOf(xcb_window_t window)
     return QRect(geometry->x, geometry->y, geometry->width, geometry->height);
 }
 
+std::optional<QPoint> XHostClient::screenOrigin(xcb_window_t window)
+{
+    xcb_generic_error_t *error = nullptr;
+    Reply<xcb_translate_coordinates_reply_t> origin(xcb_translate_coordinates_reply(
+        m_connection, xcb_translate_coordinates(m_connection, window, m_root, 0, 0), &error));
+    std::free(error);
+    if (!origin)
+        return std::nullopt;
+    return QPoint(origin->dst_x, origin->dst_y);
+}
+
 bool XHostClient::isViewable(xcb_window_t window)
 {
     xcb_generic_error_t *error = nullptr;
@@ -189,6 +234,27 @@ void XHostClient::watchRootMessages()
     const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
     xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
     sync();
+}
+
+void XHostClient::watchTopLevelMaps()
+{
+    m_topLevelMaps.clear();
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    xcb_change_window_attributes(m_connection, m_root, XCB_CW_EVENT_MASK, &mask);
+    sync();
+}
+
+QList<xcb_window_t> XHostClient::topLevelMaps()
+{
+    sync();
+    while (Reply<xcb_generic_event_t> event {xcb_poll_for_event(m_connection)}) {
+        if ((event->response_type & 0x7f) != XCB_MAP_NOTIFY)
+            continue;
+        const auto *map = reinterpret_cast<const xcb_map_notify_event_t *>(event.get());
+        if (map->event == m_root)
+            m_topLevelMaps.append(map->window);
+    }
+    return m_topLevelMaps;
 }
 
 std::optional<xcb_client_message_event_t> XHostClient::waitForRootMessage(xcb_atom_t type, uint32_t data0,

@@ -4,6 +4,7 @@
 
 #include <QAbstractNativeEventFilter>
 #include <QList>
+#include <QPoint>
 #include <QRect>
 #include <QString>
 
@@ -29,11 +30,19 @@ public:
 
     // An id of this client that names no window yet.
     xcb_window_t reserveId();
-    // A mapped window; the parent defaults to the root.
+    // A mapped window; the parent defaults to the root. A top-level one is returned once it
+    // shows, which with a window manager running is once the manager has framed and placed it:
+    // where it lands is the manager's choice (screenOrigin tells).
     xcb_window_t createWindow(const QRect &geometry, xcb_window_t parent = XCB_WINDOW_NONE,
                               uint16_t border = 0, xcb_window_t id = XCB_WINDOW_NONE);
+    // A mapped override-redirect top-level: no window manager touches it, so it stays where it is put.
+    xcb_window_t createUnmanagedWindow(const QRect &geometry, uint16_t border = 0);
+    // Returns once a window manager, if one runs, has handled what the server told it so far
+    // (a window that wants mapping at the root, say): a probe window it must map first.
+    void waitForWindowManager();
     void destroyWindow(xcb_window_t window);
     void reparentWindow(xcb_window_t window, xcb_window_t parent, int x, int y);
+    void unmapWindow(xcb_window_t window);
     xcb_atom_t atom(const char *name);
     // A ClientMessage with 32-bit data sent to the window's owner, as a window manager sends it.
     void sendClientMessage(xcb_window_t window, xcb_atom_t type, uint32_t data0, uint32_t data1 = 0);
@@ -47,6 +56,8 @@ public:
     QList<xcb_window_t> childrenOf(xcb_window_t window);
     // Position relative to the parent and size; null when the window does not exist.
     std::optional<QRect> geometryOf(xcb_window_t window);
+    // The corner inside the border, in root coordinates; null when the window does not exist.
+    std::optional<QPoint> screenOrigin(xcb_window_t window);
     bool isViewable(xcb_window_t window);
     bool exists(xcb_window_t window);
 
@@ -55,11 +66,19 @@ public:
     // Waits up to `timeoutMs` for such a message of that type with that first datum.
     std::optional<xcb_client_message_event_t> waitForRootMessage(xcb_atom_t type, uint32_t data0,
                                                                  int timeoutMs);
+    // Records the windows mapped as children of the root from now on, that is as top-levels.
+    void watchTopLevelMaps();
+    // The windows mapped as top-levels since watchTopLevelMaps, once the server is done with
+    // the requests made so far.
+    QList<xcb_window_t> topLevelMaps();
 
 private:
     xcb_connection_t *m_connection = nullptr;
     xcb_window_t m_root = XCB_WINDOW_NONE;
+    xcb_window_t createTopLevel(const QRect &geometry, uint16_t border, bool unmanaged);
+
     QList<xcb_window_t> m_windows;
+    QList<xcb_window_t> m_topLevelMaps;
 };
 
 // Sees every event Qt's connection delivers, before Qt does, and lets it through.

@@ -37,10 +37,11 @@ public:
         setAttribute(Qt::WA_QuitOnClose, false);
     }
 
-    bool sawClientMessage(xcb_atom_t type, const Seen **seen = nullptr) const
+    // A window manager sends messages of its own (WM_TAKE_FOCUS) to a top-level: matched by datum too.
+    bool sawClientMessage(xcb_atom_t type, uint32_t data0, const Seen **seen = nullptr) const
     {
         for (const Seen &s : m_seen) {
-            if (s.code == XCB_CLIENT_MESSAGE && s.type == type) {
+            if (s.code == XCB_CLIENT_MESSAGE && s.type == type && s.data0 == data0) {
                 if (seen)
                     *seen = &s;
                 return true;
@@ -112,6 +113,14 @@ protected:
 
     static xcb_window_t xid(QWidget &widget) { return xcb_window_t(widget.winId()); }
 
+    // Where `geometry` inside `host` lies on the screen, wherever a window manager put the host.
+    LcWindowRect screenRectIn(xcb_window_t host, const QRect &geometry)
+    {
+        const QPoint origin = m_host.screenOrigin(host).value_or(QPoint(-100000, -100000));
+        const QRect rect = geometry.translated(origin);
+        return {rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
+    }
+
     // Shown and drawn inside its host.
     void showAndWait(QWidget &widget)
     {
@@ -135,7 +144,8 @@ TEST_F(EmbedWidgetTest, ConstructedWithAHostLivesInsideIt)
     widget.setGeometry(10, 20, 100, 80);
     showAndWait(widget);
     EXPECT_EQ(m_host.geometryOf(xid(widget)), QRect(10, 20, 100, 80));
-    EXPECT_EQ(LcNativeWindows::instance().windowRect(widget.winId()), (LcWindowRect {60, 70, 160, 150}));
+    EXPECT_EQ(LcNativeWindows::instance().windowRect(widget.winId()),
+              screenRectIn(m_hostA, QRect(10, 20, 100, 80)));
     EXPECT_EQ(m_host.childrenOf(m_hostA), QList<xcb_window_t> {xid(widget)});
 }
 
@@ -177,7 +187,8 @@ TEST_F(EmbedWidgetTest, ASecondHostTakesTheWidgetOver)
     EXPECT_EQ(m_host.parentOf(xid(widget)), hostB);
     EXPECT_TRUE(m_host.childrenOf(m_hostA).isEmpty());
     EXPECT_EQ(m_host.geometryOf(xid(widget)), QRect(10, 20, 100, 80));
-    EXPECT_EQ(LcNativeWindows::instance().windowRect(widget.winId()), (LcWindowRect {610, 120, 710, 200}));
+    EXPECT_EQ(LcNativeWindows::instance().windowRect(widget.winId()),
+              screenRectIn(hostB, QRect(10, 20, 100, 80)));
     // The first host's stand-in is gone; only the current one is kept.
     const QList<QWindow *> foreign = foreignWindows();
     ASSERT_EQ(foreign.size(), 1);
@@ -196,18 +207,91 @@ TEST_F(EmbedWidgetTest, NullHostKeepsTheCurrentParent)
     EXPECT_EQ(m_host.parentOf(xid(widget)), m_hostA);
 }
 
-TEST_F(EmbedWidgetTest, EnsureAttachedBringsTheWindowBackIntoItsHost)
+enum class MovedTo { Root, RootHidden, OtherWindow };
+
+struct MovedOutCase
 {
+    const char *name;
+    friend void PrintTo(const MovedOutCase &c, std::ostream *os) { *os << c.name; }
+    MovedTo movedTo;
+};
+
+class EmbedMovedOutTest
+    : public EmbedWidgetTest
+    , public ::testing::WithParamInterface<MovedOutCase>
+{
+};
+
+// Someone else moves our window out of the host, and perhaps hides it. Moved to the root it
+// would be a top-level that a window manager frames and places (and shows when it likes), had
+// the widget not kept it from the manager.
+TEST_P(EmbedMovedOutTest, EnsureAttachedBringsTheWindowBackAndShowsIt)
+{
+    const MovedOutCase &c = GetParam();
     RecordingEmbedWidget widget(m_hostA);
     widget.setGeometry(10, 20, 100, 80);
     showAndWait(widget);
-    // Someone else moves our window out of the host.
-    m_host.reparentWindow(xid(widget), m_host.root(), 0, 0);
-    ASSERT_EQ(m_host.parentOf(xid(widget)), m_host.root());
+    const xcb_window_t window = xid(widget);
+    const xcb_window_t elsewhere
+        = c.movedTo == MovedTo::OtherWindow ? m_host.createWindow(QRect(500, 400, 200, 200)) : m_host.root();
+    m_host.reparentWindow(window, elsewhere, 0, 0);
+    if (c.movedTo == MovedTo::RootHidden)
+        m_host.unmapWindow(window);
+    m_host.waitForWindowManager();
+    EXPECT_EQ(m_host.parentOf(window), elsewhere);
 
     widget.ensureAttached();
+    EXPECT_EQ(xid(widget), window);
+    EXPECT_EQ(m_host.parentOf(window), m_hostA);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return m_host.isViewable(window); }, 5000));
+    // And it stays there.
+    m_host.waitForWindowManager();
+    EXPECT_EQ(m_host.parentOf(window), m_hostA);
+    EXPECT_TRUE(m_host.isViewable(window));
+    EXPECT_EQ(m_host.geometryOf(window), QRect(10, 20, 100, 80));
+    EXPECT_TRUE(widget.isVisible());
+}
+
+const MovedOutCase kMovedOutCases[] = {
+    {"toTheRoot", MovedTo::Root},
+    {"toTheRootAndHidden", MovedTo::RootHidden},
+    {"intoAnotherWindow", MovedTo::OtherWindow},
+};
+
+INSTANTIATE_TEST_SUITE_P(MovedOut, EmbedMovedOutTest, ::testing::ValuesIn(kMovedOutCases),
+                         [](const ::testing::TestParamInfo<MovedOutCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// A window mapped at the root, even for a moment, is a top-level that a window manager
+// frames and places: on its way into a host ours never is, not when embedded before it is
+// first shown, not when it moves to a second host, not when it is made anew after its host went.
+TEST_F(EmbedWidgetTest, NeverMappedAsATopLevelOnItsWayIntoAHost)
+{
+    m_host.watchTopLevelMaps();
+    QList<xcb_window_t> ours;
+    RecordingEmbedWidget widget(m_hostA);
+    widget.setGeometry(10, 20, 100, 80);
+    (new QWidget(&widget))->winId();
+    showAndWait(widget);
+    ours.append(xid(widget));
+
+    const xcb_window_t hostB = m_host.createWindow(QRect(600, 100, 300, 200));
+    widget.setHostWindow(hostB);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_host.isViewable(xid(widget)); }, 5000));
+
+    ASSERT_TRUE(m_watch.settle());
+    m_host.destroyWindow(hostB);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return widget.hostWindow() == 0 && !widget.isVisible(); }, 5000));
+    widget.setHostWindow(m_hostA);
+    showAndWait(widget);
+    ours.append(xid(widget));
     EXPECT_EQ(m_host.parentOf(xid(widget)), m_hostA);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return m_host.isViewable(xid(widget)); }, 5000));
+
+    ASSERT_TRUE(m_watch.settle());
+    const QList<xcb_window_t> topLevelMaps = m_host.topLevelMaps();
+    for (const xcb_window_t window : std::as_const(ours))
+        EXPECT_FALSE(topLevelMaps.contains(window)) << "window 0x" << std::hex << window;
 }
 
 // A failed embedding leaves the widget where it was; the same handle works once the window exists.
@@ -271,8 +355,7 @@ TEST_P(EmbedFilterTest, DropsOnlyCloseAndMinimiseWhileEmbedded)
     const uint32_t data0 = c.data0Atom ? m_host.atom(c.data0Atom) : c.data0;
     m_host.sendClientMessage(window, type, data0);
     const RecordingEmbedWidget::Seen *seen = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return widget.sawClientMessage(type, &seen); }, 5000));
-    EXPECT_EQ(seen->data0, data0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return widget.sawClientMessage(type, data0, &seen); }, 5000));
     EXPECT_EQ(seen->dropped, c.dropped);
     ASSERT_TRUE(m_watch.sync());
 
@@ -294,7 +377,11 @@ TEST_P(EmbedFilterTest, DropsOnlyCloseAndMinimiseWhileEmbedded)
     widget.hide();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m_host.isViewable(xid(widget)); }, 5000));
     showAndWait(widget);
-    EXPECT_EQ(m_host.geometryOf(xid(widget)), QRect(10, 20, 100, 80));
+    if (c.embedding == Embedding::NeverEmbedded)
+        // A top-level: a window manager may frame and place it.
+        EXPECT_EQ(m_host.geometryOf(xid(widget))->size(), QSize(100, 80));
+    else
+        EXPECT_EQ(m_host.geometryOf(xid(widget)), QRect(10, 20, 100, 80));
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, EmbedFilterTest, ::testing::ValuesIn(kFilterCases),
@@ -352,9 +439,11 @@ TEST_F(EmbedWidgetTest, SurvivesTheHostWindowAndEmbedsAgain)
 
     // The filter guards the new embedding too.
     const xcb_atom_t protocols = m_host.atom("WM_PROTOCOLS");
-    m_host.sendClientMessage(xid(widget), protocols, m_host.atom("WM_DELETE_WINDOW"));
+    const xcb_atom_t deleteWindow = m_host.atom("WM_DELETE_WINDOW");
+    m_host.sendClientMessage(xid(widget), protocols, deleteWindow);
     const RecordingEmbedWidget::Seen *seen = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return widget.sawClientMessage(protocols, &seen); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return widget.sawClientMessage(protocols, deleteWindow, &seen); }, 5000));
     EXPECT_TRUE(seen->dropped);
     EXPECT_TRUE(widget.isVisible());
 }
@@ -381,9 +470,11 @@ TEST_F(EmbedWidgetTest, ForgedDestroyNotifyLeavesTheEmbeddingAlone)
     EXPECT_EQ(m_host.parentOf(window), m_hostA);
 
     const xcb_atom_t protocols = m_host.atom("WM_PROTOCOLS");
-    m_host.sendClientMessage(window, protocols, m_host.atom("WM_DELETE_WINDOW"));
+    const xcb_atom_t deleteWindow = m_host.atom("WM_DELETE_WINDOW");
+    m_host.sendClientMessage(window, protocols, deleteWindow);
     const RecordingEmbedWidget::Seen *seen = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return widget.sawClientMessage(protocols, &seen); }, 5000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return widget.sawClientMessage(protocols, deleteWindow, &seen); }, 5000));
     EXPECT_TRUE(seen->dropped);
     EXPECT_EQ(widget.closeEvents(), 0);
 }
@@ -400,12 +491,15 @@ TEST_F(EmbedWidgetTest, HostInAnotherProcessThatExits)
     ASSERT_EQ(line[0], "window");
     const xcb_window_t remote = line[1].toUInt();
     ASSERT_NE(remote, 0u);
+    // With a window manager running, the host shows once the manager has framed and placed it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_host.isViewable(remote); }, 5000));
 
     RecordingEmbedWidget widget(remote);
     widget.setGeometry(5, 6, 50, 40);
     showAndWait(widget);
     EXPECT_EQ(m_host.parentOf(xid(widget)), remote);
-    EXPECT_EQ(LcNativeWindows::instance().windowRect(widget.winId()), (LcWindowRect {45, 66, 95, 106}));
+    EXPECT_EQ(LcNativeWindows::instance().windowRect(widget.winId()),
+              screenRectIn(remote, QRect(5, 6, 50, 40)));
 
     ASSERT_TRUE(m_watch.settle());
     helper.closeWriteChannel();

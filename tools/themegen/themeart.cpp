@@ -505,8 +505,8 @@ QImage promptPicture(int width, int height, qreal bodyHeight, qreal pointerX)
                   .simplified();
         p.fillPath(body.translated(0, 1.5), QColor(0, 0, 0, 60));
         QLinearGradient fill(0, 0, 0, base);
-        fill.setColorAt(0, QColor(0x1e, 0x21, 0x56, 0xf2));
-        fill.setColorAt(1, QColor(0x10, 0x12, 0x36, 0xf2));
+        fill.setColorAt(0, QColor(0x1e, 0x21, 0x56));
+        fill.setColorAt(1, QColor(0x10, 0x12, 0x36));
         p.fillPath(body, fill);
         p.setPen(QPen(colours::panelEdge, 1.0));
         p.setBrush(Qt::NoBrush);
