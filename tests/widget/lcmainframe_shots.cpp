@@ -2,14 +2,10 @@
 // saves what the X server shows of that host window as PNG files. Run by tools/screenshots.sh.
 // Usage: lectern_frameshots OUTDIR [NAME...]   (names without .png; default: every picture)
 // Needs an X display (QT_QPA_PLATFORM=xcb); exits non-zero when a picture cannot be made.
-#include "enginebackend.h"
 #include "hostchannel/lcdata.h"
 #include "lclectern.h"
-#include "recordinghost.h"
-#include "resources/themeresources.h"
-#include "scriptedengine.h"
-#include "widget/lcfonts.h"
 #include "widget/lcmainframe.h"
+#include "widgetroom.h"
 #include "xtestsupport.h"
 
 #include <QApplication>
@@ -95,11 +91,8 @@ public:
     {
         if (!m_wanted.isEmpty() && !m_wanted.contains(QString::fromLatin1(name)))
             return true;
-        RecordingHost host;
-        auto engine = std::make_shared<camlet::ScriptedEngine>();
-        camlet::ScopedBackendFactory useScript(engine->factory());
-        auto controller = std::make_unique<Lectern>(&host);
-        LcData &data = *controller->data();
+        auto widgetRoom = std::make_unique<WidgetRoom>();
+        LcData &data = widgetRoom->data();
         data.m_topWindow = m_hostWindow;
         room(data);
 
@@ -119,7 +112,7 @@ public:
 
         const QImage shot = grabHost();
         frame.reset();
-        controller.reset();
+        widgetRoom.reset();
         QCursor::setPos(kPointerPark);
         settle();
         const QString path = QDir(m_outDir).filePath(QString::fromLatin1(name) + QStringLiteral(".png"));
@@ -213,8 +206,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: lectern_frameshots OUTDIR [NAME...]\n");
         return 2;
     }
-    lcRegisterThemeResources();
-    lcInstallFontSubstitutions();
     if (!QDir().mkpath(arguments.first())) {
         std::fprintf(stderr, "cannot create %s\n", qPrintable(arguments.first()));
         return 1;
@@ -287,6 +278,5 @@ int main(int argc, char **argv)
             frame._onHideForDeZhou(2);
         },
         true);
-    lcRemoveFontSubstitutions();
     return ok ? 0 : 1;
 }

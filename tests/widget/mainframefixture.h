@@ -1,16 +1,10 @@
-// What the main frame tests share: a controller over a recording host and a scripted engine
-// (the frame reads the room data model through it), a host window of another X client at a
-// place the window manager keeps, and the frame embedded in it.
+// What the main frame tests share: the widgets' room (a controller over a recording host and a
+// scripted engine, through which the frame reads the room data model), a host window of another
+// X client at a place the window manager keeps, and the frame embedded in it.
 #pragma once
 
-#include "camlet.h"
-#include "enginebackend.h"
-#include "hostchannel/lcdata.h"
-#include "lclectern.h"
-#include "recordinghost.h"
-#include "resources/themeresources.h"
-#include "scriptedengine.h"
 #include "widget/lcmainframe.h"
+#include "widgetroom.h"
 #include "xtestsupport.h"
 
 #include <QApplication>
@@ -30,8 +24,7 @@ protected:
 
     void SetUp() override
     {
-        lcRegisterThemeResources();
-        m_controller = std::make_unique<Lectern>(&m_host);
+        m_room = std::make_unique<WidgetRoom>();
         m_hostWindow = createPlacedHostWindow(m_hostGeometry);
         // Under a window manager the host is mapped once the manager has framed it.
         ASSERT_TRUE(QTest::qWaitFor([&] { return m_x.isViewable(m_hostWindow); }, 5000));
@@ -41,14 +34,14 @@ protected:
     void TearDown() override
     {
         m_frame.reset();
-        m_controller.reset();
+        m_room.reset();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ASSERT_TRUE(m_watch.sync());
         EXPECT_TRUE(m_watch.errors().isEmpty()) << m_watch.describeErrors().toStdString();
         EXPECT_TRUE(QApplication::topLevelWidgets().isEmpty());
     }
 
-    LcData &data() const { return *m_controller->data(); }
+    LcData &data() const { return m_room->data(); }
     // A viewer (8) of teacher 7, or teacher 7 herself.
     void makeViewer()
     {
@@ -82,10 +75,7 @@ protected:
     XEventWatch m_watch;
     XHostClient m_x;
     xcb_window_t m_hostWindow = XCB_WINDOW_NONE;
-    RecordingHost m_host;
-    std::shared_ptr<camlet::ScriptedEngine> m_engine = std::make_shared<camlet::ScriptedEngine>();
-    camlet::ScopedBackendFactory m_useScript {m_engine->factory()};
-    std::unique_ptr<Lectern> m_controller;
+    std::unique_ptr<WidgetRoom> m_room;
     std::unique_ptr<LcMainFrame> m_frame;
 
 private:

@@ -6,6 +6,7 @@
 #include "mainframefixture.h"
 #include "platform/lcnativewindows.h"
 #include "qtgeometryprinters.h"
+#include "widget/lccontrolbar.h"
 #include "widget/lcmainframe.h"
 
 #include <QEnterEvent>
@@ -135,6 +136,18 @@ TEST_F(MainFrameInteractionTest, DraggingTheVideoMovesTheFrameAndReportsTheFirst
     EXPECT_EQ(frameInHost(), QRect(80, 120, 240, 220));
     EXPECT_EQ(dragging.count(), 1);
     EXPECT_EQ(reset.count(), 1);
+
+    // A zoom toggle forgets the dragging state without a word; the next drag reports again.
+    auto *bar = frame.findChild<LcControlBar *>();
+    ASSERT_NE(bar, nullptr);
+    Q_EMIT bar->sigZoom();
+    EXPECT_EQ(dragging.count(), 1);
+    const QPoint third = frameToScreen(QPoint(120, 100));
+    dragFrom(third, {third + QPoint(0, -20)});
+    EXPECT_EQ(frameInHost(), QRect(80, 100, 240, 220));
+    ASSERT_EQ(dragging.count(), 2);
+    EXPECT_EQ(dragging[1][0].toBool(), true);
+    EXPECT_EQ(reset.count(), 2);
 }
 
 struct PressCase
