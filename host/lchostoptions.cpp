@@ -105,10 +105,16 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
         QStringLiteral("Screen of the private Xvfb started when DISPLAY is unset "
                        "(default 1280x800x24)."),
         QStringLiteral("WxHxD"), QStringLiteral("1280x800x24"));
-    parser.addOptions(
-        {plugin,          role,      uid,        teacherUid, room,     camera,     stream,   noPriv,
-         gameType,        noDrag,    voice,      maxViewers, deposit,  viewHidden, scenario, screenshot,
-         screenshotDelay, quitAfter, trafficLog, report,     geometry, xvfbScreen});
+    const QCommandLineOption noStatusTap(
+        QStringLiteral("no-status-tap"),
+        QStringLiteral("Leave standard error alone: without it the host reads the video statuses from the "
+                       "plug-in's debugger output through a pipe, which can cut short what a process that "
+                       "dies writes last (a sanitizer's report, say). The traffic pane and the report then "
+                       "show no statuses."));
+    parser.addOptions({noStatusTap, plugin,     role,       uid,      teacherUid, room,
+                       camera,      stream,     noPriv,     gameType, noDrag,     voice,
+                       maxViewers,  deposit,    viewHidden, scenario, screenshot, screenshotDelay,
+                       quitAfter,   trafficLog, report,     geometry, xvfbScreen});
 
     auto fail = [&](const QString &what) {
         *error = what;
@@ -153,6 +159,7 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
     options.trafficLog = parser.value(trafficLog);
     options.reportFile = parser.value(report);
     options.xvfbScreen = parser.value(xvfbScreen);
+    options.statusTap = !parser.isSet(noStatusTap);
     if (!QRegularExpression(QStringLiteral("^[0-9]{2,5}x[0-9]{2,5}x(8|16|24)$"))
              .match(options.xvfbScreen)
              .hasMatch())

@@ -22,6 +22,7 @@ struct LcHostOptions
     // The main window's size (empty: the default) and, when hasPosition, its place.
     QRect geometry;
     bool hasPosition = false;
+    bool statusTap = true;
     QString xvfbScreen = QStringLiteral("1280x800x24");
 
     // Parses the arguments (QCoreApplication must exist). On --help or --version it prints and

@@ -118,7 +118,8 @@ int main(int argc, char **argv)
                                  QStringLiteral("the plug-in's window received status %1").arg(status),
                                  QDateTime::currentDateTime()));
     });
-    tap.start();
+    if (options.statusTap)
+        tap.start();
     if (!options.trafficLog.isEmpty()
         && !window.session()->traffic()->setLiveFile(options.trafficLog, &error)) {
         std::fprintf(stderr, "lectern-host: cannot write %s: %s\n", qPrintable(options.trafficLog),
