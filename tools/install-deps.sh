@@ -15,7 +15,6 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-ugly gstreamer1.0-libav
   fonts-noto-cjk imagemagick
-  libxcb-xtest0-dev
 )
 
 missing=()

@@ -1,0 +1,54 @@
+#include "lcvideoprobe.h"
+
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
+
+#include <algorithm>
+
+LcVideoProbe::LcVideoProbe(uint32_t window, int intervalMs, QObject *parent)
+    : QObject(parent)
+    , m_window(window)
+{
+    m_timer.setInterval(intervalMs);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    connect(&m_timer, &QTimer::timeout, this, &LcVideoProbe::_onGrab);
+}
+
+double LcVideoProbe::secondsOfVideo() const
+{
+    return m_sinceFirst.isValid() ? m_lastSeenMs / 1000.0 : 0.0;
+}
+
+double LcVideoProbe::latencyMs(double q) const
+{
+    if (m_latenciesUs.empty())
+        return -1;
+    std::vector<int64_t> sorted = m_latenciesUs;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t at = std::min(sorted.size() - 1, size_t(q * double(sorted.size() - 1) + 0.5));
+    return double(sorted[at]) / 1000.0;
+}
+
+void LcVideoProbe::_onGrab()
+{
+    QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QImage image = screen->grabWindow(m_window).toImage();
+    const uint32_t now = LcStampReader::clockUs();
+    ++m_grabs;
+    const auto stamp = m_reader.read(image);
+    if (!stamp || (m_haveLast && *stamp == m_lastStamp))
+        return;
+    const int64_t age = int32_t(now - *stamp);
+    // A stamp from the future or older than ten seconds is not this run's video.
+    if (age < 0 || age > 10'000'000)
+        return;
+    m_haveLast = true;
+    m_lastStamp = *stamp;
+    m_latenciesUs.push_back(age);
+    if (!m_sinceFirst.isValid())
+        m_sinceFirst.start();
+    m_lastSeenMs = m_sinceFirst.elapsed();
+}

@@ -1,0 +1,48 @@
+// Watches the video area from outside, as a viewer would: grabs its pixels from the X server
+// every few milliseconds, reads the test pattern's capture stamp, and so counts the frames
+// painted and measures each one's capture-to-painted latency.
+#ifndef LECTERN_HOST_LCVIDEOPROBE_H
+#define LECTERN_HOST_LCVIDEOPROBE_H
+
+#include "lcstampreader.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+
+#include <vector>
+
+class LcVideoProbe : public QObject
+{
+    Q_OBJECT
+
+public:
+    LcVideoProbe(uint32_t window, int intervalMs, QObject *parent = nullptr);
+
+    void start() { m_timer.start(); }
+    void stop() { m_timer.stop(); }
+
+    // Distinct stamps seen: frames painted (a frame shorter than a grab interval can be missed).
+    int framesSeen() const { return int(m_latenciesUs.size()); }
+    int grabs() const { return m_grabs; }
+    // From the first to the last stamp seen.
+    double secondsOfVideo() const;
+    const std::vector<int64_t> &latenciesUs() const { return m_latenciesUs; }
+    // The q-quantile (0..1) of the latencies, in milliseconds; -1 without samples.
+    double latencyMs(double q) const;
+
+private:
+    void _onGrab();
+
+    uint32_t m_window;
+    QTimer m_timer;
+    LcStampReader m_reader;
+    bool m_haveLast = false;
+    uint32_t m_lastStamp = 0;
+    std::vector<int64_t> m_latenciesUs;
+    QElapsedTimer m_sinceFirst;
+    qint64 m_lastSeenMs = 0;
+    int m_grabs = 0;
+};
+
+#endif // LECTERN_HOST_LCVIDEOPROBE_H
