@@ -1,5 +1,7 @@
 #include "enginebackend.h"
 
+#include "gst/gstengine.h"
+
 #include <cstring>
 #include <mutex>
 
@@ -84,7 +86,9 @@ std::unique_ptr<EngineBackend> createBackend(IIPCApi *api, int appId)
         factory = currentFactory();
     }
     // Called outside the lock, so that a factory may itself set or read the factory.
-    return factory ? factory(api, appId) : nullptr;
+    if (factory)
+        return factory(api, appId);
+    return gst::createDefaultBackend();
 }
 
 } // namespace camlet

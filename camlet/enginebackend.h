@@ -87,11 +87,12 @@ public:
 using BackendFactory = std::function<std::unique_ptr<EngineBackend>(IIPCApi *api, int appId)>;
 
 // Sets the factory used by every Camlet constructed from now on, in any thread, and returns the
-// previous one. An empty factory restores the built-in choice: until a real engine is built in,
-// that is an engine that is never ready (initVideo fails) and has no cameras.
+// previous one. An empty factory restores the built-in choice: the GStreamer engine
+// (gst/gstengine.h), or, when the settings say CAMLET_BACKEND=none, an engine that is never
+// ready (initVideo fails) and has no cameras.
 CAMLET_EXPORT BackendFactory setBackendFactory(BackendFactory factory);
 
-// The backend the current factory makes, or null when no factory is set.
+// The backend the current factory makes; without a factory, the built-in choice (null for none).
 CAMLET_EXPORT std::unique_ptr<EngineBackend> createBackend(IIPCApi *api, int appId);
 
 // Sets a factory for its own lifetime and then puts the previous one back.

@@ -1,0 +1,236 @@
+#include "capturepipeline.h"
+
+#include "enginelog.h"
+#include "testpattern.h"
+
+#include <gst/video/video.h>
+
+namespace camlet::gst {
+
+namespace {
+
+GstElement *make(const char *factory, const char *name = nullptr)
+{
+    return gst_element_factory_make(factory, name);
+}
+
+GstElement *capsFilter(const char *caps)
+{
+    GstElement *filter = make("capsfilter");
+    if (filter) {
+        auto parsed = CapsHandle::adopt(gst_caps_from_string(caps));
+        g_object_set(filter, "caps", parsed.get(), nullptr);
+    }
+    return filter;
+}
+
+} // namespace
+
+CapturePipeline::CapturePipeline(const CameraSource &camera, const CaptureOptions &options, BusRouter &router,
+                                 Callbacks callbacks)
+    : m_callbacks(std::move(callbacks))
+    , m_router(router)
+{
+    if (!build(camera, options))
+        m_pipeline.reset();
+}
+
+CapturePipeline::~CapturePipeline()
+{
+    m_stopping = true;
+    if (m_pipeline)
+        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    m_watch.reset();
+}
+
+bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &options)
+{
+    m_testPattern = camera.isTestPattern();
+    m_pipeline = ElementHandle::adopt(gst_pipeline_new("camlet-capture"));
+    GstBin *bin = GST_BIN(m_pipeline.get());
+
+    // The chain from the source to the I420 frames the tee hands out.
+    std::vector<GstElement *> chain;
+    GstElement *source = nullptr;
+    const QByteArray rawCaps = QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1")
+                                   .arg(options.maxWidth)
+                                   .arg(options.maxHeight)
+                                   .arg(options.maxFps)
+                                   .toLatin1();
+    if (m_testPattern) {
+        source = make("videotestsrc", "source");
+        if (!source)
+            return false;
+        g_object_set(source, "is-live", TRUE, nullptr);
+        gst_util_set_object_arg(G_OBJECT(source), "pattern", "ball");
+        chain = {source, capsFilter(rawCaps.constData())};
+    } else {
+        source = gst_device_create_element(camera.device.get(), "source");
+        if (!source)
+            return false;
+        auto offered = CapsHandle::adopt(gst_device_get_caps(camera.device.get()));
+        CapsHandle mode = chooseCameraMode(offered.get(), options.maxWidth, options.maxHeight, options.maxFps);
+        if (!mode) {
+            engineLog("camera \"%s\" offers no mode up to %dx%d at %d fps", qUtf8Printable(camera.name),
+                      options.maxWidth, options.maxHeight, options.maxFps);
+            gst_object_unref(source);
+            return false;
+        }
+        GCharsOwned modeText(gst_caps_to_string(mode.get()));
+        engineLog("camera \"%s\": capturing %s", qUtf8Printable(camera.name), modeText.get());
+        GstElement *modeFilter = make("capsfilter");
+        g_object_set(modeFilter, "caps", mode.get(), nullptr);
+        chain = {source, modeFilter};
+        if (gst_structure_has_name(gst_caps_get_structure(mode.get(), 0), "image/jpeg"))
+            chain.push_back(make("jpegdec"));
+        chain.push_back(make("videoconvert"));
+        chain.push_back(capsFilter("video/x-raw,format=I420"));
+    }
+    GstElement *tee = make("tee", "tee");
+    chain.push_back(tee);
+
+    GstElement *previewQueue = make("queue");
+    GstElement *previewConvert = make("videoconvert");
+    GstElement *previewCaps = capsFilter("video/x-raw,format=BGRx");
+    GstElement *preview = make("appsink", "preview");
+
+    GstElement *encodeQueue = make("queue");
+    GstElement *valve = make("valve");
+    GstElement *encodeCaps = capsFilter("video/x-raw,format=I420");
+    GstElement *encoder = make("x264enc", "encoder");
+    GstElement *h264Caps = capsFilter("video/x-h264,profile=baseline,stream-format=byte-stream,alignment=au");
+    GstElement *encoded = make("appsink", "encoded");
+
+    std::vector<GstElement *> all = chain;
+    for (GstElement *e : {previewQueue, previewConvert, previewCaps, preview, encodeQueue, valve, encodeCaps, encoder,
+                          h264Caps, encoded})
+        all.push_back(e);
+    for (GstElement *e : all)
+        if (!e) {
+            engineLog("capture: a GStreamer element is missing; is the install complete?");
+            for (GstElement *other : all)
+                if (other)
+                    gst_object_unref(other);
+            return false;
+        }
+    for (GstElement *e : all)
+        gst_bin_add(bin, e);
+
+    for (size_t i = 0; i + 1 < chain.size(); ++i)
+        if (!gst_element_link(chain[i], chain[i + 1]))
+            return false;
+    if (!gst_element_link_many(tee, previewQueue, previewConvert, previewCaps, preview, nullptr)
+        || !gst_element_link_many(tee, encodeQueue, valve, encodeCaps, encoder, h264Caps, encoded, nullptr))
+        return false;
+
+    // One frame of slack per branch: a branch that falls behind drops, it never delays capture.
+    for (GstElement *queue : {previewQueue, encodeQueue}) {
+        g_object_set(queue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
+        gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
+    }
+    g_object_set(previewConvert, "n-threads", 2u, nullptr);
+    g_object_set(valve, "drop", TRUE, nullptr);
+    gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
+    gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
+    g_object_set(encoder, "bitrate", options.bitrateKbps, "key-int-max", guint(std::max(1, options.maxFps)), "bframes",
+                 0u, nullptr);
+
+    GstAppSinkCallbacks previewCallbacks {};
+    previewCallbacks.new_sample = &CapturePipeline::onPreview;
+    gst_app_sink_set_callbacks(GST_APP_SINK(preview), &previewCallbacks, this, nullptr);
+    g_object_set(preview, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "enable-last-sample", FALSE, nullptr);
+    GstAppSinkCallbacks encodedCallbacks {};
+    encodedCallbacks.new_sample = &CapturePipeline::onEncoded;
+    gst_app_sink_set_callbacks(GST_APP_SINK(encoded), &encodedCallbacks, this, nullptr);
+    g_object_set(encoded, "sync", FALSE, "enable-last-sample", FALSE, nullptr);
+
+    // The capture time is taken where the frame leaves the source.
+    auto sourcePad = Handle<GstPad>::adopt(gst_element_get_static_pad(chain[1], "src"));
+    gst_pad_add_probe(sourcePad.get(), GST_PAD_PROBE_TYPE_BUFFER, &CapturePipeline::onCaptured, this, nullptr);
+
+    m_encoder = ElementHandle::ref(encoder);
+    m_valve = ElementHandle::ref(valve);
+    m_watch = m_router.watch(m_pipeline.get(), "capture", [this](GstMessage *message) {
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && !m_stopping && m_callbacks.failed)
+            m_callbacks.failed(m_sawFrame.load());
+    });
+    return true;
+}
+
+bool CapturePipeline::start()
+{
+    if (!m_pipeline)
+        return false;
+    return gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+void CapturePipeline::setEncoding(bool on)
+{
+    if (m_valve)
+        g_object_set(m_valve.get(), "drop", on ? FALSE : TRUE, nullptr);
+    if (on)
+        requestKeyFrame();
+}
+
+void CapturePipeline::requestKeyFrame()
+{
+    if (!m_encoder)
+        return;
+    auto pad = Handle<GstPad>::adopt(gst_element_get_static_pad(m_encoder.get(), "src"));
+    gst_pad_send_event(pad.get(), gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+}
+
+void CapturePipeline::setBitrate(unsigned int kbps)
+{
+    if (m_encoder)
+        g_object_set(m_encoder.get(), "bitrate", kbps, nullptr);
+}
+
+GstPadProbeReturn CapturePipeline::onCaptured(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    auto *self = static_cast<CapturePipeline *>(data);
+    if (self->m_testPattern) {
+        const quint32 capturedUs = stampClockUs();
+        auto caps = CapsHandle::adopt(gst_pad_get_current_caps(pad));
+        GstVideoInfo videoInfo;
+        if (caps && gst_video_info_from_caps(&videoInfo, caps.get())
+            && GST_VIDEO_INFO_FORMAT(&videoInfo) == GST_VIDEO_FORMAT_I420) {
+            GstBuffer *buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+            GST_PAD_PROBE_INFO_DATA(info) = buffer;
+            GstVideoFrame frame;
+            if (gst_video_frame_map(&frame, &videoInfo, buffer, GST_MAP_WRITE)) {
+                drawTestPatternOverlay(static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                                       GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                                       static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1)),
+                                       GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1),
+                                       static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2)),
+                                       GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2), GST_VIDEO_FRAME_WIDTH(&frame),
+                                       GST_VIDEO_FRAME_HEIGHT(&frame), capturedUs);
+                gst_video_frame_unmap(&frame);
+            }
+        }
+    }
+    if (!self->m_sawFrame.exchange(true) && self->m_callbacks.firstFrame)
+        self->m_callbacks.firstFrame();
+    return GST_PAD_PROBE_OK;
+}
+
+GstFlowReturn CapturePipeline::onPreview(GstAppSink *sink, gpointer data)
+{
+    auto *self = static_cast<CapturePipeline *>(data);
+    auto sample = Handle<GstSample>::adopt(gst_app_sink_pull_sample(sink));
+    if (sample && self->m_callbacks.preview && !self->m_stopping)
+        self->m_callbacks.preview(sample.get());
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn CapturePipeline::onEncoded(GstAppSink *sink, gpointer data)
+{
+    auto *self = static_cast<CapturePipeline *>(data);
+    auto sample = Handle<GstSample>::adopt(gst_app_sink_pull_sample(sink));
+    if (sample && self->m_callbacks.encoded && !self->m_stopping)
+        self->m_callbacks.encoded(sample.get());
+    return GST_FLOW_OK;
+}
+
+} // namespace camlet::gst

@@ -1,0 +1,157 @@
+#include "enginesettings.h"
+
+#include "enginelog.h"
+
+#include <QDir>
+#include <QSettings>
+
+#include <algorithm>
+#include <functional>
+#include <optional>
+
+namespace camlet::gst {
+
+namespace {
+
+// One setting: its names, and how its text becomes a value (false: a bad value).
+struct Key
+{
+    const char *env;
+    const char *ini;
+    bool secret;
+    std::function<bool(const QString &, EngineSettings &)> apply;
+};
+
+std::function<bool(const QString &, EngineSettings &)> intIn(int EngineSettings::*field, int low, int high)
+{
+    return [field, low, high](const QString &text, EngineSettings &s) {
+        bool ok = false;
+        const int value = text.toInt(&ok);
+        if (!ok || value < low || value > high)
+            return false;
+        s.*field = value;
+        return true;
+    };
+}
+
+std::function<bool(const QString &, EngineSettings &)> textOf(QString EngineSettings::*field)
+{
+    return [field](const QString &text, EngineSettings &s) {
+        s.*field = text;
+        return true;
+    };
+}
+
+const std::vector<Key> &keys()
+{
+    static const std::vector<Key> table = {
+        {"CAMLET_BACKEND", "backend", false,
+         [](const QString &text, EngineSettings &s) {
+             if (text != "gstreamer" && text != "none")
+                 return false;
+             s.backend = text;
+             return true;
+         }},
+        {"CAMLET_STREAM_ADDRESS", "stream_address", false,
+         [](const QString &text, EngineSettings &s) {
+             const std::optional<StreamAddress> address = parseStreamAddress(text);
+             if (!address)
+                 return false;
+             s.stream = *address;
+             return true;
+         }},
+        {"CAMLET_USER_ID", "user_id", false,
+         [](const QString &text, EngineSettings &s) {
+             const std::optional<quint32> uid = parseUserId(text);
+             if (!uid)
+                 return false;
+             s.userId = *uid;
+             return true;
+         }},
+        {"CAMLET_VIEWER_LIMIT", "viewer_limit", false, intIn(&EngineSettings::viewerLimit, 1, 1000)},
+        {"CAMLET_RTSP_USER", "rtsp_user", true,
+         [](const QString &text, EngineSettings &s) {
+             // Digest credentials travel in quoted header fields.
+             if (text.contains('"') || text.contains(':') || text.contains('\\'))
+                 return false;
+             s.rtspUser = text;
+             return true;
+         }},
+        {"CAMLET_RTSP_PASSWORD", "rtsp_password", true, textOf(&EngineSettings::rtspPassword)},
+        {"CAMLET_LOG_FILE", "log_file", false, textOf(&EngineSettings::logFile)},
+        {"CAMLET_CAPTURE_WIDTH", "capture_width", false, intIn(&EngineSettings::captureMaxWidth, 64, 4096)},
+        {"CAMLET_CAPTURE_HEIGHT", "capture_height", false, intIn(&EngineSettings::captureMaxHeight, 64, 4096)},
+        {"CAMLET_CAPTURE_FPS", "capture_fps", false, intIn(&EngineSettings::captureMaxFps, 1, 120)},
+        {"CAMLET_JITTER_MS", "jitter_ms", false, intIn(&EngineSettings::jitterMs, 0, 2000)},
+    };
+    return table;
+}
+
+QString iniPath(const QProcessEnvironment &env)
+{
+    QString base = env.value("XDG_CONFIG_HOME");
+    if (base.isEmpty())
+        base = env.value("HOME") + "/.config";
+    return base + "/camlet/camlet.ini";
+}
+
+} // namespace
+
+EngineSettings EngineSettings::load(const QProcessEnvironment &env)
+{
+    EngineSettings settings;
+    const EngineSettings defaults;
+    const QString path = iniPath(env);
+    std::optional<QSettings> ini;
+    if (QDir().exists(path))
+        ini.emplace(path, QSettings::IniFormat);
+
+    for (const Key &key : keys()) {
+        QString text;
+        QString source;
+        if (env.contains(key.env)) {
+            text = env.value(key.env);
+            source = key.env;
+        } else if (ini && ini->contains(key.ini)) {
+            text = ini->value(key.ini).toString();
+            source = path + ": " + key.ini;
+        } else {
+            continue;
+        }
+        EngineSettings trial = settings;
+        if (key.apply(text, trial)) {
+            settings = trial;
+            continue;
+        }
+        if (key.secret)
+            engineLog("setting %s has a bad value; using the default", qUtf8Printable(source));
+        else
+            engineLog("setting %s has a bad value \"%s\"; using the default", qUtf8Printable(source),
+                      qUtf8Printable(text.left(200)));
+    }
+    if (settings.rtspUser.isEmpty() != settings.rtspPassword.isEmpty()) {
+        engineLog("settings CAMLET_RTSP_USER and CAMLET_RTSP_PASSWORD go together; using no credentials");
+        settings.rtspUser.clear();
+        settings.rtspPassword.clear();
+    }
+    return settings;
+}
+
+EncoderSettings EncoderSettings::fromConfig(const EngineConfig &config)
+{
+    EncoderSettings settings;
+    auto valueOf = [&config](unsigned char key) -> std::optional<unsigned int> {
+        const auto it = config.find(key);
+        if (it == config.end() || it->second == 0)
+            return std::nullopt;
+        return it->second;
+    };
+    unsigned int bitrate = valueOf(kBitrateKey).value_or(settings.bitrateKbps * 1000);
+    const unsigned int low = valueOf(kMinBitrateKey).value_or(100'000);
+    const unsigned int high = std::max(low, valueOf(kMaxBitrateKey).value_or(20'000'000));
+    bitrate = std::clamp(bitrate, low, high);
+    settings.bitrateKbps = std::clamp(bitrate / 1000, 64u, 20'000u);
+    return settings;
+}
+
+} // namespace camlet::gst

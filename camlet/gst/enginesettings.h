@@ -1,0 +1,50 @@
+// The engine's own settings: each from its CAMLET_* environment variable, else from the INI file
+// $XDG_CONFIG_HOME/camlet/camlet.ini (~/.config when unset), else its default. camlet/README.md
+// lists them. A bad value is named in one log line and the default used instead.
+#ifndef CAMLET_GST_ENGINESETTINGS_H
+#define CAMLET_GST_ENGINESETTINGS_H
+
+#include "camlet.h"
+#include "camletexport.h"
+#include "streamdescription.h"
+
+#include <QProcessEnvironment>
+#include <QString>
+
+namespace camlet::gst {
+
+struct CAMLET_EXPORT EngineSettings
+{
+    QString backend = QStringLiteral("gstreamer");
+    StreamAddress stream {QStringLiteral("127.0.0.1"), 8554, QStringLiteral("/lectern")};
+    quint32 userId = 0;
+    int viewerLimit = 50;
+    QString rtspUser;
+    QString rtspPassword;
+    QString logFile;
+    int captureMaxWidth = 1280;
+    int captureMaxHeight = 720;
+    int captureMaxFps = 30;
+    int jitterMs = 0;
+
+    bool hasCredentials() const { return !rtspUser.isEmpty(); }
+
+    static EngineSettings load(const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment());
+};
+
+// What the publishing encoder takes from the settings map of setConfig.
+struct CAMLET_EXPORT EncoderSettings
+{
+    // Keys of the map, all in bits per second.
+    static constexpr unsigned char kBitrateKey = 7;
+    static constexpr unsigned char kMinBitrateKey = 8;
+    static constexpr unsigned char kMaxBitrateKey = 9;
+
+    unsigned int bitrateKbps = 1200;
+
+    static EncoderSettings fromConfig(const EngineConfig &config);
+};
+
+} // namespace camlet::gst
+
+#endif // CAMLET_GST_ENGINESETTINGS_H

@@ -1,0 +1,177 @@
+#include "framedelivery.h"
+
+#include "testpattern.h"
+
+#include <gst/video/video.h>
+#include <libyuv/scale_argb.h>
+
+#include <QMetaObject>
+
+#include <cstring>
+
+namespace camlet::gst {
+
+namespace {
+
+constexpr int kMaxSide = 16384;
+
+// Keeps a mapped sample alive as the bits of a frame that is delivered unscaled.
+struct MappedFrame
+{
+    GstVideoFrame frame;
+    ~MappedFrame() { gst_video_frame_unmap(&frame); }
+};
+
+} // namespace
+
+QSize coverSize(QSize frame, QSize target)
+{
+    if (frame.isEmpty() || target.isEmpty())
+        return frame;
+    return frame.scaled(target, Qt::KeepAspectRatioByExpanding);
+}
+
+bool makeBgrxFrame(const std::uint8_t *bits, int stride, int width, int height, QSize size, quint32 uid,
+                   VideoFrame &frame)
+{
+    if (!bits || width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide || stride < width * 4)
+        return false;
+    if (size.isEmpty())
+        size = QSize(width, height);
+    if (size.width() > kMaxSide || size.height() > kMaxSide)
+        return false;
+    const quint32 length = static_cast<quint32>(size.width()) * 4u * static_cast<quint32>(size.height());
+    std::shared_ptr<unsigned char> out(new unsigned char[length], std::default_delete<unsigned char[]>());
+    if (size == QSize(width, height)) {
+        for (int row = 0; row < height; ++row)
+            std::memcpy(out.get() + static_cast<size_t>(row) * width * 4, bits + static_cast<std::ptrdiff_t>(row) * stride,
+                        static_cast<size_t>(width) * 4);
+    } else {
+        // Box filtering averages every source pixel a target pixel covers, so fine detail
+        // shrinks instead of being skipped.
+        libyuv::ARGBScale(bits, stride, width, height, out.get(), size.width() * 4, size.width(), size.height(),
+                          libyuv::kFilterBox);
+    }
+    BitmapInfoHeader header {};
+    header.biSize = sizeof header;
+    header.biWidth = size.width();
+    header.biHeight = -size.height(); // top-down
+    header.biPlanes = 1;
+    header.biBitCount = 32;
+    header.biCompression = kBiRgb;
+    header.biSizeImage = length;
+    frame.bitmapInfo.assign(reinterpret_cast<const unsigned char *>(&header),
+                            reinterpret_cast<const unsigned char *>(&header) + sizeof header);
+    frame.bits = std::move(out);
+    frame.length = length;
+    frame.uid = uid;
+    return true;
+}
+
+FrameDelivery::FrameDelivery(EngineStats &stats)
+    : m_stats(stats)
+{ }
+
+void FrameDelivery::setTargetSize(quint32 uid, int width, int height)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (width <= 0 || height <= 0)
+        m_targets.erase(uid);
+    else
+        m_targets[uid] = QSize(std::min(width, kMaxSide), std::min(height, kMaxSide));
+}
+
+void FrameDelivery::offer(quint32 uid, GstSample *sample)
+{
+    GstCaps *caps = gst_sample_get_caps(sample);
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    GstVideoInfo info;
+    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps) || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx)
+        return;
+    auto mapped = std::make_shared<MappedFrame>();
+    if (!gst_video_frame_map(&mapped->frame, &info, buffer, GST_MAP_READ))
+        return;
+    const auto *bits = static_cast<const std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0));
+    const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, 0);
+    const int width = GST_VIDEO_FRAME_WIDTH(&mapped->frame);
+    const int height = GST_VIDEO_FRAME_HEIGHT(&mapped->frame);
+
+    Waiting waiting;
+    waiting.stampUs = readCaptureStamp(bits, stride, width, height);
+    QSize target;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto it = m_targets.find(uid);
+        if (it != m_targets.end())
+            target = coverSize(QSize(width, height), it->second);
+    }
+    if (!target.isEmpty() && target != QSize(width, height)) {
+        if (!makeBgrxFrame(bits, stride, width, height, target, uid, waiting.frame))
+            return;
+    } else if (stride == width * 4 && width <= kMaxSide && height <= kMaxSide) {
+        // Unscaled frames go out in the decoder's own buffer, kept mapped until the last slot ran.
+        BitmapInfoHeader header {};
+        header.biSize = sizeof header;
+        header.biWidth = width;
+        header.biHeight = -height;
+        header.biPlanes = 1;
+        header.biBitCount = 32;
+        header.biCompression = kBiRgb;
+        header.biSizeImage = static_cast<quint32>(stride) * static_cast<quint32>(height);
+        waiting.frame.bitmapInfo.assign(reinterpret_cast<const unsigned char *>(&header),
+                                        reinterpret_cast<const unsigned char *>(&header) + sizeof header);
+        waiting.frame.bits = std::shared_ptr<const unsigned char>(mapped, bits);
+        waiting.frame.length = header.biSizeImage;
+        waiting.frame.uid = uid;
+    } else if (!makeBgrxFrame(bits, stride, width, height, QSize(), uid, waiting.frame)) {
+        return;
+    }
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto [it, inserted] = m_waiting.insert_or_assign(uid, std::move(waiting));
+    (void)it;
+    if (!inserted)
+        ++m_stats.framesDropped;
+    if (!m_posted) {
+        m_posted = true;
+        QMetaObject::invokeMethod(this, [this] { deliverWaiting(); }, Qt::QueuedConnection);
+    }
+}
+
+void FrameDelivery::post(std::function<void(EngineSink *)> report)
+{
+    // Under the lock: reports of different threads keep the order in which they were made.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    QMetaObject::invokeMethod(
+        this,
+        [this, report = std::move(report)] {
+            if (m_sink)
+                report(m_sink);
+        },
+        Qt::QueuedConnection);
+}
+
+void FrameDelivery::forget(quint32 uid)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_waiting.erase(uid);
+}
+
+void FrameDelivery::deliverWaiting()
+{
+    std::map<quint32, Waiting> frames;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        frames.swap(m_waiting);
+        m_posted = false;
+    }
+    for (auto &[uid, waiting] : frames) {
+        if (waiting.stampUs)
+            m_stats.lastLatencyUs = stampAgeUs(*waiting.stampUs, stampClockUs());
+        ++m_stats.framesShown;
+        if (m_sink)
+            m_sink->videoFrame(std::move(waiting.frame));
+    }
+}
+
+} // namespace camlet::gst

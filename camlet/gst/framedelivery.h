@@ -1,0 +1,66 @@
+// Hands frames and statuses to Camlet on its thread. Frames are made on streaming threads; the
+// newest frame of each stream wins: one waiting for the GUI thread is replaced, and counted as
+// dropped, when a newer one comes, so nothing queues up behind a busy GUI thread. Statuses go
+// through the same queue, so they arrive in the order they were reported, frames included.
+#ifndef CAMLET_GST_FRAMEDELIVERY_H
+#define CAMLET_GST_FRAMEDELIVERY_H
+
+#include "camletexport.h"
+#include "enginebackend.h"
+#include "enginestats.h"
+#include "gsthandle.h"
+
+#include <QObject>
+#include <QSize>
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace camlet::gst {
+
+// The size a frame is scaled to so that it covers a canvas of target's size, keeping its aspect
+// ratio, as the canvas would scale it itself.
+CAMLET_EXPORT QSize coverSize(QSize frame, QSize target);
+
+// A BGRx frame of width x height, top-down, scaled by averaging to size when size differs.
+// Returns false for a frame outside the sizes a canvas takes.
+CAMLET_EXPORT bool makeBgrxFrame(const std::uint8_t *bits, int stride, int width, int height, QSize size, quint32 uid,
+                                 VideoFrame &frame);
+
+class FrameDelivery : public QObject
+{
+public:
+    explicit FrameDelivery(EngineStats &stats);
+
+    void setSink(EngineSink *sink) { m_sink = sink; }
+    // Frames of uid are scaled to cover width x height from now on; 0 x 0: delivered as decoded.
+    void setTargetSize(quint32 uid, int width, int height);
+
+    // From any thread: a decoded BGRx sample of uid.
+    void offer(quint32 uid, GstSample *sample);
+    // From any thread: runs report with the sink on Camlet's thread, after what was offered before.
+    void post(std::function<void(EngineSink *)> report);
+    // Drops a waiting frame of uid, uncounted (its stream has stopped).
+    void forget(quint32 uid);
+
+private:
+    struct Waiting
+    {
+        VideoFrame frame;
+        std::optional<quint32> stampUs;
+    };
+    void deliverWaiting();
+
+    EngineStats &m_stats;
+    EngineSink *m_sink = nullptr;
+    std::mutex m_mutex;
+    std::map<quint32, QSize> m_targets;
+    std::map<quint32, Waiting> m_waiting;
+    bool m_posted = false;
+};
+
+} // namespace camlet::gst
+
+#endif // CAMLET_GST_FRAMEDELIVERY_H

@@ -1,0 +1,387 @@
+#include "gstengine.h"
+
+#include "busrouter.h"
+#include "capturepipeline.h"
+#include "devicemonitor.h"
+#include "enginelog.h"
+#include "framedelivery.h"
+#include "mainloop.h"
+#include "rtspserver.h"
+#include "streamwatcher.h"
+#include "subscriber.h"
+
+#include <QElapsedTimer>
+
+#include <mutex>
+#include <optional>
+
+namespace camlet::gst {
+
+namespace {
+
+constexpr unsigned int kStatsIntervalMs = 10'000;
+
+const char *const kRequiredElements[] = {"videotestsrc", "videoconvert", "tee",         "queue",      "valve",
+                                         "x264enc",      "appsink",      "appsrc",      "rtph264pay", "rtspsrc",
+                                         "rtph264depay", "avdec_h264",   "capsfilter"};
+
+} // namespace
+
+class GstEngine::Private
+{
+public:
+    explicit Private(EngineSettings s)
+        : settings(std::move(s))
+        , delivery(std::make_unique<FrameDelivery>(stats))
+    { }
+
+    // Everything below runs on the loop thread.
+    void openCamera(CameraSource camera);
+    void cameraFailed(bool afterFirstFrame);
+    void startPublishing();
+    void stopPublishing();
+    void subscribe(quint32 uid);
+    void endSubscription();
+    void streamLooked(std::optional<quint32> uid);
+    void logStats();
+
+    void report(std::function<void(EngineSink *)> r) { delivery->post(std::move(r)); }
+
+    EngineSettings settings;
+    EngineStats stats;
+    std::unique_ptr<FrameDelivery> delivery;
+    std::unique_ptr<MainLoopThread> loop;
+    std::unique_ptr<BusRouter> router;
+    DeviceMonitor devices;
+    std::atomic<bool> inited {false};
+    std::atomic<bool> publishing {false};
+    std::atomic<unsigned int> bitrateKbps {EncoderSettings().bitrateKbps};
+
+    std::unique_ptr<CapturePipeline> capture;
+    std::mutex serverMutex;
+    std::unique_ptr<RtspServer> server;
+    std::unique_ptr<Subscriber> subscriber;
+    quint32 subscribedUid = 0;
+    std::unique_ptr<StreamWatcher> watcher;
+    bool streamSeen = false;
+    quint32 streamUid = 0;
+    Handle<GSource> statsTimer;
+    StatsSnapshot lastStats;
+    QElapsedTimer sinceStats;
+};
+
+void GstEngine::Private::openCamera(CameraSource camera)
+{
+    capture.reset();
+    CaptureOptions options;
+    options.maxWidth = settings.captureMaxWidth;
+    options.maxHeight = settings.captureMaxHeight;
+    options.maxFps = settings.captureMaxFps;
+    options.bitrateKbps = bitrateKbps;
+    CapturePipeline::Callbacks callbacks;
+    callbacks.firstFrame = [this] { report([](EngineSink *sink) { sink->cameraStatus(CameraStatus::Opened); }); };
+    callbacks.preview = [this](GstSample *sample) { delivery->offer(settings.userId, sample); };
+    callbacks.encoded = [this](GstSample *sample) {
+        std::lock_guard<std::mutex> lock(serverMutex);
+        if (!server)
+            return;
+        ++stats.framesSent;
+        stats.bytes += gst_buffer_get_size(gst_sample_get_buffer(sample));
+        server->push(sample);
+    };
+    callbacks.failed = [this](bool afterFirstFrame) { loop->post([this, afterFirstFrame] { cameraFailed(afterFirstFrame); }); };
+    const QString name = camera.name;
+    capture = std::make_unique<CapturePipeline>(camera, options, *router, std::move(callbacks));
+    if (!capture->start()) {
+        engineLog("camera \"%s\" cannot be opened", qUtf8Printable(name));
+        cameraFailed(false);
+        return;
+    }
+    engineLog("camera \"%s\" opening", qUtf8Printable(name));
+    if (publishing)
+        capture->setEncoding(true);
+}
+
+void GstEngine::Private::cameraFailed(bool afterFirstFrame)
+{
+    if (!capture)
+        return;
+    capture.reset();
+    delivery->forget(settings.userId);
+    const CameraStatus status = afterFirstFrame ? CameraStatus::Closed : CameraStatus::OpenFailed;
+    report([status](EngineSink *sink) { sink->cameraStatus(status); });
+}
+
+void GstEngine::Private::startPublishing()
+{
+    report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Starting); });
+    auto fail = [this](const char *why) {
+        engineLog("publishing fails: %s", why);
+        publishing = false;
+        report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Failed); });
+    };
+    if (!capture)
+        return fail("no camera is open");
+    if (!settings.stream.isLoopback() && !settings.hasCredentials())
+        return fail("serving beyond loopback needs credentials (CAMLET_RTSP_USER, CAMLET_RTSP_PASSWORD)");
+    RtspServer::Options options;
+    options.address = settings.stream;
+    options.uid = settings.userId;
+    options.user = settings.rtspUser;
+    options.password = settings.rtspPassword;
+    options.viewerLimit = settings.viewerLimit;
+    auto created = std::make_unique<RtspServer>(*loop, options, [this] {
+        if (capture)
+            capture->requestKeyFrame();
+    });
+    if (!created->start())
+        return fail("the RTSP server cannot start");
+    {
+        std::lock_guard<std::mutex> lock(serverMutex);
+        server = std::move(created);
+    }
+    capture->setEncoding(true);
+    report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Started); });
+}
+
+void GstEngine::Private::stopPublishing()
+{
+    report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Stopping); });
+    std::unique_ptr<RtspServer> stopping;
+    {
+        std::lock_guard<std::mutex> lock(serverMutex);
+        stopping = std::move(server);
+    }
+    if (capture)
+        capture->setEncoding(false);
+    stopping.reset();
+    engineLog("publishing stopped");
+}
+
+void GstEngine::Private::subscribe(quint32 uid)
+{
+    if (subscriber && subscribedUid == uid)
+        return;
+    endSubscription();
+    report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Loading, uid); });
+    Subscriber::Options options;
+    options.address = settings.stream;
+    options.user = settings.rtspUser;
+    options.password = settings.rtspPassword;
+    options.jitterMs = settings.jitterMs;
+    auto playing = std::make_shared<std::atomic<bool>>(false);
+    Subscriber::Callbacks callbacks;
+    callbacks.frame = [this, uid, playing](GstSample *sample) {
+        if (!playing->exchange(true))
+            report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Playing, uid); });
+        delivery->offer(uid, sample);
+    };
+    callbacks.received = [this](quint64 bytes) { stats.bytes += bytes; };
+    callbacks.failed = [this, uid](unsigned int rtspStatus, bool afterFirstFrame) {
+        loop->post([this, uid, rtspStatus, afterFirstFrame] {
+            if (!subscriber || subscribedUid != uid)
+                return;
+            endSubscription();
+            if (afterFirstFrame) {
+                // The stream broke off: the watcher tells whether it is gone (301) or back (300).
+                watcher->lookNow();
+                return;
+            }
+            const SubscribeStatus status =
+                rtspStatus == GST_RTSP_STS_NOT_ENOUGH_BANDWIDTH ? SubscribeStatus::Queued : SubscribeStatus::Failed;
+            engineLog("subscribing to %u fails (RTSP status %u)", uid, rtspStatus);
+            report([status, uid](EngineSink *sink) { sink->subscribeStatus(status, uid); });
+        });
+    };
+    callbacks.ended = [this, uid] {
+        loop->post([this, uid] {
+            if (!subscriber || subscribedUid != uid)
+                return;
+            endSubscription();
+            watcher->lookNow();
+        });
+    };
+    subscriber = std::make_unique<Subscriber>(options, *router, std::move(callbacks));
+    subscribedUid = uid;
+    if (!subscriber->start()) {
+        endSubscription();
+        report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Failed, uid); });
+    }
+}
+
+void GstEngine::Private::endSubscription()
+{
+    if (!subscriber)
+        return;
+    subscriber.reset();
+    delivery->forget(subscribedUid);
+}
+
+void GstEngine::Private::streamLooked(std::optional<quint32> uid)
+{
+    // A publishing engine sees its own stream; that is not one to subscribe to.
+    if (publishing)
+        return;
+    if (uid) {
+        streamSeen = true;
+        streamUid = *uid;
+        if (!subscriber)
+            report([u = *uid](EngineSink *sink) { sink->streamStatus(StreamStatus::Available, u); });
+        return;
+    }
+    if (!streamSeen)
+        return;
+    streamSeen = false;
+    endSubscription();
+    report([u = streamUid](EngineSink *sink) { sink->streamStatus(StreamStatus::Ended, u); });
+}
+
+void GstEngine::Private::logStats()
+{
+    const StatsSnapshot now = stats.snapshot();
+    const std::string line = EngineStats::line(now, lastStats, sinceStats.restart() / 1000.0);
+    lastStats = now;
+    if (!line.empty())
+        engineLog("%s", line.c_str());
+}
+
+GstEngine::GstEngine(EngineSettings settings)
+    : d(std::make_unique<Private>(std::move(settings)))
+{
+    d->loop = std::make_unique<MainLoopThread>();
+    d->router = std::make_unique<BusRouter>(*d->loop);
+    d->sinceStats.start();
+    d->statsTimer = d->loop->addTimer(kStatsIntervalMs, [this] { d->logStats(); });
+    StreamWatcher::Options options;
+    options.address = d->settings.stream;
+    options.user = d->settings.rtspUser;
+    options.password = d->settings.rtspPassword;
+    d->watcher = std::make_unique<StreamWatcher>(options, [this](std::optional<quint32> uid) {
+        d->loop->post([this, uid] { d->streamLooked(uid); });
+    });
+}
+
+GstEngine::~GstEngine()
+{
+    d->watcher.reset();
+    d->loop->invoke([this] {
+        d->subscriber.reset();
+        d->capture.reset();
+        std::unique_ptr<RtspServer> stopping;
+        {
+            std::lock_guard<std::mutex> lock(d->serverMutex);
+            stopping = std::move(d->server);
+        }
+        stopping.reset();
+        g_source_destroy(d->statsTimer.get());
+    });
+    d->statsTimer.reset();
+    d->router.reset();
+    d->loop.reset();
+    d->delivery.reset();
+}
+
+void GstEngine::attach(EngineSink *sink)
+{
+    d->delivery->setSink(sink);
+}
+
+bool GstEngine::initVideo(const QString &)
+{
+    if (d->inited)
+        return true;
+    if (!ensureGstreamer())
+        return false;
+    for (const char *name : kRequiredElements) {
+        auto factory = Handle<GstElementFactory>::adopt(gst_element_factory_find(name));
+        if (!factory) {
+            engineLog("GStreamer element %s is missing; run tools/install-deps.sh", name);
+            return false;
+        }
+    }
+    d->inited = true;
+    return true;
+}
+
+bool GstEngine::isInited() const
+{
+    return d->inited;
+}
+
+void GstEngine::setConfig(const EngineConfig &config)
+{
+    const unsigned int kbps = EncoderSettings::fromConfig(config).bitrateKbps;
+    d->bitrateKbps = kbps;
+    d->loop->post([this, kbps] {
+        if (d->capture)
+            d->capture->setBitrate(kbps);
+    });
+}
+
+int GstEngine::getCameraList(QStringList &names)
+{
+    names = d->devices.names();
+    return static_cast<int>(names.size());
+}
+
+void GstEngine::setCameraIndex(int index)
+{
+    std::vector<CameraSource> cameras = d->devices.cameras();
+    if (index < 0 || static_cast<size_t>(index) >= cameras.size()) {
+        engineLog("no camera at index %d", index);
+        d->report([](EngineSink *sink) { sink->cameraStatus(CameraStatus::OpenFailed); });
+        return;
+    }
+    d->loop->post([this, camera = cameras[static_cast<size_t>(index)]] { d->openCamera(camera); });
+}
+
+bool GstEngine::isPublishing() const
+{
+    return d->publishing;
+}
+
+void GstEngine::startVideoPublish()
+{
+    if (d->publishing.exchange(true))
+        return;
+    d->loop->post([this] { d->startPublishing(); });
+}
+
+void GstEngine::stopVideoPublish()
+{
+    if (!d->publishing.exchange(false))
+        return;
+    d->loop->post([this] { d->stopPublishing(); });
+}
+
+void GstEngine::startSubscribeVideo(unsigned int uid)
+{
+    d->loop->post([this, uid] { d->subscribe(uid); });
+}
+
+void GstEngine::resetFrameSize(unsigned int uid, int width, int height)
+{
+    d->delivery->setTargetSize(uid, width, height);
+}
+
+StatsSnapshot GstEngine::stats() const
+{
+    return d->stats.snapshot();
+}
+
+int GstEngine::viewerCount() const
+{
+    std::lock_guard<std::mutex> lock(d->serverMutex);
+    return d->server ? d->server->viewerCount() : 0;
+}
+
+std::unique_ptr<EngineBackend> createDefaultBackend()
+{
+    EngineSettings settings = EngineSettings::load();
+    if (settings.backend == "none")
+        return nullptr;
+    setEngineLogFile(settings.logFile);
+    return std::make_unique<GstEngine>(std::move(settings));
+}
+
+} // namespace camlet::gst

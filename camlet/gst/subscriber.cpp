@@ -1,0 +1,118 @@
+#include "subscriber.h"
+
+#include "enginelog.h"
+
+namespace camlet::gst {
+
+Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
+    : m_callbacks(std::move(callbacks))
+{
+    GstElement *source = gst_element_factory_make("rtspsrc", "source");
+    GstElement *depay = gst_element_factory_make("rtph264depay", "depay");
+    GstElement *decoder = gst_element_factory_make("avdec_h264", "decoder");
+    GstElement *convert = gst_element_factory_make("videoconvert", nullptr);
+    GstElement *filter = gst_element_factory_make("capsfilter", nullptr);
+    GstElement *sink = gst_element_factory_make("appsink", "frames");
+    if (!source || !depay || !decoder || !convert || !filter || !sink) {
+        engineLog("subscribe: a GStreamer element is missing; is the install complete?");
+        for (GstElement *e : {source, depay, decoder, convert, filter, sink})
+            if (e)
+                gst_object_unref(e);
+        return;
+    }
+    m_pipeline = ElementHandle::adopt(gst_pipeline_new("camlet-subscribe"));
+    gst_bin_add_many(GST_BIN(m_pipeline.get()), source, depay, decoder, convert, filter, sink, nullptr);
+    if (!gst_element_link_many(depay, decoder, convert, filter, sink, nullptr)) {
+        m_pipeline.reset();
+        return;
+    }
+
+    g_object_set(source, "location", options.address.url().toUtf8().constData(), "latency", guint(options.jitterMs),
+                 "drop-on-latency", TRUE, "protocols",
+                 GstRTSPLowerTrans(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_TCP), nullptr);
+    if (!options.user.isEmpty())
+        g_object_set(source, "user-id", options.user.toUtf8().constData(), "user-pw",
+                     options.password.toUtf8().constData(), nullptr);
+    g_signal_connect(source, "pad-added", G_CALLBACK(&Subscriber::onPadAdded), this);
+    // Until a key frame the decoder could only show corruption.
+    g_object_set(depay, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
+    // Frame threads add about a frame of delay each; slices decode in parallel without it.
+    gst_util_set_object_arg(G_OBJECT(decoder), "thread-type", "slice");
+    g_object_set(convert, "n-threads", 2u, nullptr);
+    auto caps = CapsHandle::adopt(gst_caps_from_string("video/x-raw,format=BGRx"));
+    g_object_set(filter, "caps", caps.get(), nullptr);
+    g_object_set(sink, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "enable-last-sample", FALSE, nullptr);
+    GstAppSinkCallbacks callbacksOfSink {};
+    callbacksOfSink.new_sample = &Subscriber::onFrame;
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacksOfSink, this, nullptr);
+    auto depaySink = Handle<GstPad>::adopt(gst_element_get_static_pad(depay, "sink"));
+    gst_pad_add_probe(depaySink.get(), GST_PAD_PROBE_TYPE_BUFFER, &Subscriber::onEncoded, this, nullptr);
+    m_depay = ElementHandle::ref(depay);
+
+    m_watch = router.watch(m_pipeline.get(), "subscribe", [this](GstMessage *message) {
+        if (m_stopping)
+            return;
+        switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_ERROR:
+            if (m_callbacks.failed)
+                m_callbacks.failed(BusRouter::rtspStatusOf(message), m_sawFrame.load());
+            break;
+        case GST_MESSAGE_EOS:
+            if (m_callbacks.ended)
+                m_callbacks.ended();
+            break;
+        default:
+            break;
+        }
+    });
+}
+
+Subscriber::~Subscriber()
+{
+    m_stopping = true;
+    if (m_pipeline)
+        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    m_watch.reset();
+}
+
+bool Subscriber::start()
+{
+    if (!m_pipeline)
+        return false;
+    return gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+void Subscriber::onPadAdded(GstElement *, GstPad *pad, gpointer data)
+{
+    auto *self = static_cast<Subscriber *>(data);
+    auto caps = CapsHandle::adopt(gst_pad_query_caps(pad, nullptr));
+    const GstStructure *s = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    const gchar *media = s ? gst_structure_get_string(s, "media") : nullptr;
+    if (!media || g_strcmp0(media, "video") != 0)
+        return;
+    auto sinkPad = Handle<GstPad>::adopt(gst_element_get_static_pad(self->m_depay.get(), "sink"));
+    if (!gst_pad_is_linked(sinkPad.get()))
+        gst_pad_link(pad, sinkPad.get());
+}
+
+GstPadProbeReturn Subscriber::onEncoded(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *self = static_cast<Subscriber *>(data);
+    if (self->m_callbacks.received)
+        self->m_callbacks.received(gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)));
+    return GST_PAD_PROBE_OK;
+}
+
+GstFlowReturn Subscriber::onFrame(GstAppSink *sink, gpointer data)
+{
+    auto *self = static_cast<Subscriber *>(data);
+    auto sample = Handle<GstSample>::adopt(gst_app_sink_pull_sample(sink));
+    if (!sample || self->m_stopping)
+        return GST_FLOW_OK;
+    self->m_sawFrame = true;
+    if (self->m_callbacks.frame)
+        self->m_callbacks.frame(sample.get());
+    return GST_FLOW_OK;
+}
+
+} // namespace camlet::gst

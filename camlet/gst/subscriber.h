@@ -1,0 +1,59 @@
+// One subscription: the publisher's stream over RTSP (UDP, else TCP) with a minimal jitter
+// buffer, decoded to BGRx frames.
+//
+//   rtspsrc ! rtph264depay ! avdec_h264 (slice threads) ! videoconvert ! BGRx ! appsink
+#ifndef CAMLET_GST_SUBSCRIBER_H
+#define CAMLET_GST_SUBSCRIBER_H
+
+#include "busrouter.h"
+#include "gsthandle.h"
+#include "streamdescription.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace camlet::gst {
+
+class Subscriber
+{
+public:
+    struct Options
+    {
+        StreamAddress address;
+        QString user;
+        QString password;
+        int jitterMs = 0;
+    };
+    struct Callbacks
+    {
+        std::function<void(GstSample *)> frame;   // streaming thread, decoded BGRx
+        std::function<void(unsigned int rtspStatus, bool afterFirstFrame)> failed; // loop thread
+        std::function<void()> ended;              // loop thread: the stream ended
+        std::function<void(quint64 bytes)> received; // streaming thread: encoded bytes
+    };
+
+    Subscriber(Options options, BusRouter &router, Callbacks callbacks);
+    // Stops the pipeline: no callback runs once this returns.
+    ~Subscriber();
+
+    bool start();
+
+private:
+    static void onPadAdded(GstElement *source, GstPad *pad, gpointer self);
+    static GstFlowReturn onFrame(GstAppSink *sink, gpointer self);
+    static GstPadProbeReturn onEncoded(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+
+    Callbacks m_callbacks;
+    ElementHandle m_pipeline;
+    ElementHandle m_depay;
+    std::atomic<bool> m_sawFrame {false};
+    std::atomic<bool> m_stopping {false};
+    std::unique_ptr<BusRouter::Watch> m_watch;
+};
+
+} // namespace camlet::gst
+
+#endif // CAMLET_GST_SUBSCRIBER_H
