@@ -13,7 +13,7 @@ packages=(
   xvfb xauth x11-utils
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
-  libgstrtspserver-1.0-dev gstreamer1.0-rtsp gstreamer1.0-plugins-ugly gstreamer1.0-libav
+  libgstrtspserver-1.0-dev gstreamer1.0-plugins-ugly gstreamer1.0-libav
   fonts-noto-cjk imagemagick
   nginx libnginx-mod-rtmp gstreamer1.0-plugins-bad
 )

@@ -62,14 +62,17 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
         if (!source)
             return false;
         g_object_set(source, "is-live", TRUE, nullptr);
-        gst_util_set_object_arg(G_OBJECT(source), "pattern", "ball");
+        // The colour bars cost a third of the CPU of the moving ball at 720p; the overlay draws
+        // the moving element instead.
+        gst_util_set_object_arg(G_OBJECT(source), "pattern", "smpte");
         chain = {source, capsFilter(rawCaps.constData())};
     } else {
         source = gst_device_create_element(camera.device.get(), "source");
         if (!source)
             return false;
         auto offered = CapsHandle::adopt(gst_device_get_caps(camera.device.get()));
-        CapsHandle mode = chooseCameraMode(offered.get(), options.maxWidth, options.maxHeight, options.maxFps);
+        CapsHandle mode
+            = chooseCameraMode(offered.get(), options.maxWidth, options.maxHeight, options.maxFps);
         if (!mode) {
             engineLog("camera \"%s\" offers no mode up to %dx%d at %d fps", qUtf8Printable(camera.name),
                       options.maxWidth, options.maxHeight, options.maxFps);
@@ -102,8 +105,8 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
     GstElement *encoded = make("appsink", "encoded");
 
     std::vector<GstElement *> all = chain;
-    for (GstElement *e : {previewQueue, previewConvert, previewCaps, preview, encodeQueue, valve, encodeCaps, encoder,
-                          h264Caps, encoded})
+    for (GstElement *e : {previewQueue, previewConvert, previewCaps, preview, encodeQueue, valve, encodeCaps,
+                          encoder, h264Caps, encoded})
         all.push_back(e);
     for (GstElement *e : all)
         if (!e) {
@@ -125,28 +128,33 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
 
     // One frame of slack per branch: a branch that falls behind drops, it never delays capture.
     for (GstElement *queue : {previewQueue, encodeQueue}) {
-        g_object_set(queue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64(0), nullptr);
+        g_object_set(queue, "max-size-buffers", 1u, "max-size-bytes", 0u, "max-size-time", guint64(0),
+                     nullptr);
         gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
     }
     g_object_set(previewConvert, "n-threads", 2u, nullptr);
     g_object_set(valve, "drop", TRUE, nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
-    g_object_set(encoder, "bitrate", options.bitrateKbps, "key-int-max", guint(std::max(1, options.maxFps)), "bframes",
-                 0u, nullptr);
+    g_object_set(encoder, "bitrate", options.bitrateKbps, "key-int-max", guint(std::max(1, options.maxFps)),
+                 "bframes", 0u, nullptr);
 
     GstAppSinkCallbacks previewCallbacks {};
     previewCallbacks.new_sample = &CapturePipeline::onPreview;
     gst_app_sink_set_callbacks(GST_APP_SINK(preview), &previewCallbacks, this, nullptr);
-    g_object_set(preview, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "enable-last-sample", FALSE, nullptr);
+    g_object_set(preview, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "enable-last-sample", FALSE,
+                 nullptr);
     GstAppSinkCallbacks encodedCallbacks {};
     encodedCallbacks.new_sample = &CapturePipeline::onEncoded;
     gst_app_sink_set_callbacks(GST_APP_SINK(encoded), &encodedCallbacks, this, nullptr);
-    g_object_set(encoded, "sync", FALSE, "enable-last-sample", FALSE, nullptr);
+    // While not publishing the valve holds every frame back: this sink must not hold the pipeline
+    // out of PLAYING waiting for one.
+    g_object_set(encoded, "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
 
     // The capture time is taken where the frame leaves the source.
     auto sourcePad = Handle<GstPad>::adopt(gst_element_get_static_pad(chain[1], "src"));
-    gst_pad_add_probe(sourcePad.get(), GST_PAD_PROBE_TYPE_BUFFER, &CapturePipeline::onCaptured, this, nullptr);
+    gst_pad_add_probe(sourcePad.get(), GST_PAD_PROBE_TYPE_BUFFER, &CapturePipeline::onCaptured, this,
+                      nullptr);
 
     m_encoder = ElementHandle::ref(encoder);
     m_valve = ElementHandle::ref(valve);

@@ -30,13 +30,14 @@ class CapturePipeline
 public:
     struct Callbacks
     {
-        std::function<void()> firstFrame;             // streaming thread
-        std::function<void(GstSample *)> preview;     // streaming thread, BGRx
-        std::function<void(GstSample *)> encoded;     // streaming thread, H.264 access units
+        std::function<void()> firstFrame; // streaming thread
+        std::function<void(GstSample *)> preview; // streaming thread, BGRx
+        std::function<void(GstSample *)> encoded; // streaming thread, H.264 access units
         std::function<void(bool afterFirstFrame)> failed; // loop thread
     };
 
-    CapturePipeline(const CameraSource &camera, const CaptureOptions &options, BusRouter &router, Callbacks callbacks);
+    CapturePipeline(const CameraSource &camera, const CaptureOptions &options, BusRouter &router,
+                    Callbacks callbacks);
     // Stops the pipeline: no callback runs once this returns.
     ~CapturePipeline();
 

@@ -154,9 +154,9 @@ CapsHandle chooseCameraMode(GstCaps *offered, int maxWidth, int maxHeight, int m
     }
     if (!best)
         return {};
-    GstCaps *caps = gst_caps_new_simple(best->raw ? "video/x-raw" : "image/jpeg", "width", G_TYPE_INT, best->width,
-                                        "height", G_TYPE_INT, best->height, "framerate", GST_TYPE_FRACTION,
-                                        best->fpsNum, best->fpsDen, nullptr);
+    GstCaps *caps = gst_caps_new_simple(best->raw ? "video/x-raw" : "image/jpeg", "width", G_TYPE_INT,
+                                        best->width, "height", G_TYPE_INT, best->height, "framerate",
+                                        GST_TYPE_FRACTION, best->fpsNum, best->fpsDen, nullptr);
     if (best->raw && !best->format.isEmpty())
         gst_caps_set_simple(caps, "format", G_TYPE_STRING, best->format.toLatin1().constData(), nullptr);
     return CapsHandle::adopt(caps);

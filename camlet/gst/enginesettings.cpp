@@ -80,7 +80,8 @@ const std::vector<Key> &keys()
         {"CAMLET_RTSP_PASSWORD", "rtsp_password", true, textOf(&EngineSettings::rtspPassword)},
         {"CAMLET_LOG_FILE", "log_file", false, textOf(&EngineSettings::logFile)},
         {"CAMLET_CAPTURE_WIDTH", "capture_width", false, intIn(&EngineSettings::captureMaxWidth, 64, 4096)},
-        {"CAMLET_CAPTURE_HEIGHT", "capture_height", false, intIn(&EngineSettings::captureMaxHeight, 64, 4096)},
+        {"CAMLET_CAPTURE_HEIGHT", "capture_height", false,
+         intIn(&EngineSettings::captureMaxHeight, 64, 4096)},
         {"CAMLET_CAPTURE_FPS", "capture_fps", false, intIn(&EngineSettings::captureMaxFps, 1, 120)},
         {"CAMLET_JITTER_MS", "jitter_ms", false, intIn(&EngineSettings::jitterMs, 0, 2000)},
     };

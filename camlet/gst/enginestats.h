@@ -13,10 +13,10 @@ namespace camlet::gst {
 
 struct CAMLET_EXPORT StatsSnapshot
 {
-    quint64 framesSent = 0;    // encoded frames handed to the server
-    quint64 framesShown = 0;   // frames delivered through sigVideoData
+    quint64 framesSent = 0; // encoded frames handed to the server
+    quint64 framesShown = 0; // frames delivered through sigVideoData
     quint64 framesDropped = 0; // frames replaced by newer ones before the GUI thread took them
-    quint64 bytes = 0;         // encoded bytes sent or received
+    quint64 bytes = 0; // encoded bytes sent or received
     qint64 lastLatencyUs = -1; // capture to delivery of the last stamped frame, -1 before one
 };
 

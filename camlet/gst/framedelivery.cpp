@@ -7,7 +7,9 @@
 
 #include <QMetaObject>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace camlet::gst {
 
@@ -21,6 +23,48 @@ struct MappedFrame
     GstVideoFrame frame;
     ~MappedFrame() { gst_video_frame_unmap(&frame); }
 };
+
+// Area averaging: every target pixel is the mean of the source pixels its rectangle covers.
+// libyuv's ARGB scaler takes kFilterBox as bilinear, which reads two source rows and columns a
+// pixel and skips the rest when it shrinks more than twice: one-pixel strokes of text vanish or
+// stay whole at random. Two passes, so each source byte is read once.
+void shrinkByAveraging(const std::uint8_t *src, int stride, int width, int height, std::uint8_t *dst,
+                       int dstWidth, int dstHeight)
+{
+    std::vector<int> xs(static_cast<size_t>(dstWidth) + 1);
+    for (int j = 0; j <= dstWidth; ++j)
+        xs[static_cast<size_t>(j)] = static_cast<int>(static_cast<qint64>(j) * width / dstWidth);
+    std::vector<quint32> sums(static_cast<size_t>(dstWidth) * 3);
+    for (int i = 0; i < dstHeight; ++i) {
+        const int y0 = static_cast<int>(static_cast<qint64>(i) * height / dstHeight);
+        const int y1 = std::max(y0 + 1, static_cast<int>(static_cast<qint64>(i + 1) * height / dstHeight));
+        std::fill(sums.begin(), sums.end(), 0u);
+        for (int y = y0; y < y1; ++y) {
+            const std::uint8_t *row = src + static_cast<std::ptrdiff_t>(y) * stride;
+            for (int j = 0; j < dstWidth; ++j) {
+                quint32 b = 0, g = 0, r = 0;
+                const int x1 = std::max(xs[static_cast<size_t>(j)] + 1, xs[static_cast<size_t>(j) + 1]);
+                for (int x = xs[static_cast<size_t>(j)]; x < x1; ++x) {
+                    b += row[x * 4];
+                    g += row[x * 4 + 1];
+                    r += row[x * 4 + 2];
+                }
+                sums[static_cast<size_t>(j) * 3] += b;
+                sums[static_cast<size_t>(j) * 3 + 1] += g;
+                sums[static_cast<size_t>(j) * 3 + 2] += r;
+            }
+        }
+        std::uint8_t *out = dst + static_cast<std::ptrdiff_t>(i) * dstWidth * 4;
+        for (int j = 0; j < dstWidth; ++j) {
+            const int x1 = std::max(xs[static_cast<size_t>(j)] + 1, xs[static_cast<size_t>(j) + 1]);
+            const quint32 count = static_cast<quint32>((x1 - xs[static_cast<size_t>(j)]) * (y1 - y0));
+            for (int c = 0; c < 3; ++c)
+                out[j * 4 + c]
+                    = static_cast<std::uint8_t>((sums[static_cast<size_t>(j) * 3 + c] + count / 2) / count);
+            out[j * 4 + 3] = 0xff;
+        }
+    }
+}
 
 } // namespace
 
@@ -44,13 +88,14 @@ bool makeBgrxFrame(const std::uint8_t *bits, int stride, int width, int height, 
     std::shared_ptr<unsigned char> out(new unsigned char[length], std::default_delete<unsigned char[]>());
     if (size == QSize(width, height)) {
         for (int row = 0; row < height; ++row)
-            std::memcpy(out.get() + static_cast<size_t>(row) * width * 4, bits + static_cast<std::ptrdiff_t>(row) * stride,
-                        static_cast<size_t>(width) * 4);
+            std::memcpy(out.get() + static_cast<size_t>(row) * width * 4,
+                        bits + static_cast<std::ptrdiff_t>(row) * stride, static_cast<size_t>(width) * 4);
     } else {
-        // Box filtering averages every source pixel a target pixel covers, so fine detail
-        // shrinks instead of being skipped.
-        libyuv::ARGBScale(bits, stride, width, height, out.get(), size.width() * 4, size.width(), size.height(),
-                          libyuv::kFilterBox);
+        if (size.width() <= width && size.height() <= height)
+            shrinkByAveraging(bits, stride, width, height, out.get(), size.width(), size.height());
+        else
+            libyuv::ARGBScale(bits, stride, width, height, out.get(), size.width() * 4, size.width(),
+                              size.height(), libyuv::kFilterBilinear);
     }
     BitmapInfoHeader header {};
     header.biSize = sizeof header;
@@ -86,7 +131,8 @@ void FrameDelivery::offer(quint32 uid, GstSample *sample)
     GstCaps *caps = gst_sample_get_caps(sample);
     GstBuffer *buffer = gst_sample_get_buffer(sample);
     GstVideoInfo info;
-    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps) || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx)
+    if (!caps || !buffer || !gst_video_info_from_caps(&info, caps)
+        || GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx)
         return;
     auto mapped = std::make_shared<MappedFrame>();
     if (!gst_video_frame_map(&mapped->frame, &info, buffer, GST_MAP_READ))
@@ -134,7 +180,8 @@ void FrameDelivery::offer(quint32 uid, GstSample *sample)
         ++m_stats.framesDropped;
     if (!m_posted) {
         m_posted = true;
-        QMetaObject::invokeMethod(this, [this] { deliverWaiting(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { deliverWaiting(); }, Qt::QueuedConnection);
     }
 }
 

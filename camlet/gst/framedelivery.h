@@ -26,8 +26,8 @@ CAMLET_EXPORT QSize coverSize(QSize frame, QSize target);
 
 // A BGRx frame of width x height, top-down, scaled by averaging to size when size differs.
 // Returns false for a frame outside the sizes a canvas takes.
-CAMLET_EXPORT bool makeBgrxFrame(const std::uint8_t *bits, int stride, int width, int height, QSize size, quint32 uid,
-                                 VideoFrame &frame);
+CAMLET_EXPORT bool makeBgrxFrame(const std::uint8_t *bits, int stride, int width, int height, QSize size,
+                                 quint32 uid, VideoFrame &frame);
 
 class FrameDelivery : public QObject
 {

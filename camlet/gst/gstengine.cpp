@@ -21,9 +21,9 @@ namespace {
 
 constexpr unsigned int kStatsIntervalMs = 10'000;
 
-const char *const kRequiredElements[] = {"videotestsrc", "videoconvert", "tee",         "queue",      "valve",
-                                         "x264enc",      "appsink",      "appsrc",      "rtph264pay", "rtspsrc",
-                                         "rtph264depay", "avdec_h264",   "capsfilter"};
+const char *const kRequiredElements[]
+    = {"videotestsrc", "videoconvert", "tee",     "queue",        "valve",      "x264enc",   "appsink",
+       "appsrc",       "rtph264pay",   "rtspsrc", "rtph264depay", "avdec_h264", "capsfilter"};
 
 } // namespace
 
@@ -79,8 +79,12 @@ void GstEngine::Private::openCamera(CameraSource camera)
     options.maxFps = settings.captureMaxFps;
     options.bitrateKbps = bitrateKbps;
     CapturePipeline::Callbacks callbacks;
-    callbacks.firstFrame = [this] { report([](EngineSink *sink) { sink->cameraStatus(CameraStatus::Opened); }); };
-    callbacks.preview = [this](GstSample *sample) { delivery->offer(settings.userId, sample); };
+    callbacks.firstFrame = [this] {
+        report([](EngineSink *sink) { sink->cameraStatus(CameraStatus::Opened); });
+    };
+    callbacks.preview = [this](GstSample *sample) {
+        delivery->offer(settings.userId, sample);
+    };
     callbacks.encoded = [this](GstSample *sample) {
         std::lock_guard<std::mutex> lock(serverMutex);
         if (!server)
@@ -89,7 +93,9 @@ void GstEngine::Private::openCamera(CameraSource camera)
         stats.bytes += gst_buffer_get_size(gst_sample_get_buffer(sample));
         server->push(sample);
     };
-    callbacks.failed = [this](bool afterFirstFrame) { loop->post([this, afterFirstFrame] { cameraFailed(afterFirstFrame); }); };
+    callbacks.failed = [this](bool afterFirstFrame) {
+        loop->post([this, afterFirstFrame] { cameraFailed(afterFirstFrame); });
+    };
     const QString name = camera.name;
     capture = std::make_unique<CapturePipeline>(camera, options, *router, std::move(callbacks));
     if (!capture->start()) {
@@ -176,7 +182,9 @@ void GstEngine::Private::subscribe(quint32 uid)
             report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Playing, uid); });
         delivery->offer(uid, sample);
     };
-    callbacks.received = [this](quint64 bytes) { stats.bytes += bytes; };
+    callbacks.received = [this](quint64 bytes) {
+        stats.bytes += bytes;
+    };
     callbacks.failed = [this, uid](unsigned int rtspStatus, bool afterFirstFrame) {
         loop->post([this, uid, rtspStatus, afterFirstFrame] {
             if (!subscriber || subscribedUid != uid)
@@ -187,8 +195,9 @@ void GstEngine::Private::subscribe(quint32 uid)
                 watcher->lookNow();
                 return;
             }
-            const SubscribeStatus status =
-                rtspStatus == GST_RTSP_STS_NOT_ENOUGH_BANDWIDTH ? SubscribeStatus::Queued : SubscribeStatus::Failed;
+            const SubscribeStatus status = rtspStatus == GST_RTSP_STS_NOT_ENOUGH_BANDWIDTH
+                ? SubscribeStatus::Queued
+                : SubscribeStatus::Failed;
             engineLog("subscribing to %u fails (RTSP status %u)", uid, rtspStatus);
             report([status, uid](EngineSink *sink) { sink->subscribeStatus(status, uid); });
         });

@@ -17,11 +17,11 @@ namespace camlet::gst {
 
 template<typename T> struct HandleOps;
 
-#define CAMLET_GST_OBJECT_OPS(Type)                                                                      \
-    template<> struct HandleOps<Type>                                                                    \
-    {                                                                                                    \
-        static void ref(Type *p) { gst_object_ref(p); }                                                  \
-        static void unref(Type *p) { gst_object_unref(p); }                                              \
+#define CAMLET_GST_OBJECT_OPS(Type)                                                                          \
+    template<> struct HandleOps<Type>                                                                        \
+    {                                                                                                        \
+        static void ref(Type *p) { gst_object_ref(p); }                                                      \
+        static void unref(Type *p) { gst_object_unref(p); }                                                  \
     };
 CAMLET_GST_OBJECT_OPS(GstElement)
 CAMLET_GST_OBJECT_OPS(GstBus)
@@ -31,11 +31,11 @@ CAMLET_GST_OBJECT_OPS(GstDevice)
 CAMLET_GST_OBJECT_OPS(GstElementFactory)
 #undef CAMLET_GST_OBJECT_OPS
 
-#define CAMLET_G_OBJECT_OPS(Type)                                                                        \
-    template<> struct HandleOps<Type>                                                                    \
-    {                                                                                                    \
-        static void ref(Type *p) { g_object_ref(p); }                                                    \
-        static void unref(Type *p) { g_object_unref(p); }                                                \
+#define CAMLET_G_OBJECT_OPS(Type)                                                                            \
+    template<> struct HandleOps<Type>                                                                        \
+    {                                                                                                        \
+        static void ref(Type *p) { g_object_ref(p); }                                                        \
+        static void unref(Type *p) { g_object_unref(p); }                                                    \
     };
 CAMLET_G_OBJECT_OPS(GstRTSPServer)
 CAMLET_G_OBJECT_OPS(GstRTSPMediaFactory)
@@ -46,11 +46,11 @@ CAMLET_G_OBJECT_OPS(GstRTSPClient)
 CAMLET_G_OBJECT_OPS(GInetAddress)
 #undef CAMLET_G_OBJECT_OPS
 
-#define CAMLET_MINI_OBJECT_OPS(Type, refFn, unrefFn)                                                      \
-    template<> struct HandleOps<Type>                                                                    \
-    {                                                                                                    \
-        static void ref(Type *p) { refFn(p); }                                                           \
-        static void unref(Type *p) { unrefFn(p); }                                                       \
+#define CAMLET_MINI_OBJECT_OPS(Type, refFn, unrefFn)                                                         \
+    template<> struct HandleOps<Type>                                                                        \
+    {                                                                                                        \
+        static void ref(Type *p) { refFn(p); }                                                               \
+        static void unref(Type *p) { unrefFn(p); }                                                           \
     };
 CAMLET_MINI_OBJECT_OPS(GstCaps, gst_caps_ref, gst_caps_unref)
 CAMLET_MINI_OBJECT_OPS(GstBuffer, gst_buffer_ref, gst_buffer_unref)
@@ -145,10 +145,22 @@ private:
     T *m_p = nullptr;
 };
 
-inline void freeChars(gchar *p) { g_free(p); }
-inline void freeRtspConnection(GstRTSPConnection *p) { gst_rtsp_connection_free(p); }
-inline void freeRtspMessage(GstRTSPMessage *p) { gst_rtsp_message_free(p); }
-inline void freeSdpMessage(GstSDPMessage *p) { gst_sdp_message_free(p); }
+inline void freeChars(gchar *p)
+{
+    g_free(p);
+}
+inline void freeRtspConnection(GstRTSPConnection *p)
+{
+    gst_rtsp_connection_free(p);
+}
+inline void freeRtspMessage(GstRTSPMessage *p)
+{
+    gst_rtsp_message_free(p);
+}
+inline void freeSdpMessage(GstSDPMessage *p)
+{
+    gst_sdp_message_free(p);
+}
 
 using GCharsOwned = Owned<gchar, freeChars>;
 using ErrorOwned = Owned<GError, g_error_free>;

@@ -88,8 +88,8 @@ bool RtspServer::start()
                                       "aggregate-mode=zero-latency )");
     gst_rtsp_media_factory_set_shared(m_factory.get(), TRUE);
     gst_rtsp_media_factory_set_media_gtype(m_factory.get(), camlet_media_get_type());
-    gst_rtsp_media_factory_set_protocols(m_factory.get(),
-                                         GstRTSPLowerTrans(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_TCP));
+    gst_rtsp_media_factory_set_protocols(
+        m_factory.get(), GstRTSPLowerTrans(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_TCP));
     gst_rtsp_media_factory_set_suspend_mode(m_factory.get(), GST_RTSP_SUSPEND_MODE_NONE);
     g_signal_connect(m_factory.get(), "media-configure", G_CALLBACK(&RtspServer::onMediaConfigure), this);
 
@@ -101,8 +101,9 @@ bool RtspServer::start()
         gst_rtsp_auth_add_digest(auth.get(), m_options.user.toUtf8().constData(),
                                  m_options.password.toUtf8().constData(), token.get());
         gst_rtsp_server_set_auth(m_server.get(), auth.get());
-        gst_rtsp_media_factory_add_role(m_factory.get(), "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN,
-                                        TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE, nullptr);
+        gst_rtsp_media_factory_add_role(m_factory.get(), "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS,
+                                        G_TYPE_BOOLEAN, TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT,
+                                        G_TYPE_BOOLEAN, TRUE, nullptr);
     }
 
     auto mounts = Handle<GstRTSPMountPoints>::adopt(gst_rtsp_server_get_mount_points(m_server.get()));
@@ -120,7 +121,8 @@ bool RtspServer::start()
     }
     m_source = Handle<GSource>::adopt(source);
     g_source_attach(m_source.get(), m_loop.context());
-    engineLog("serving %s%s", qUtf8Printable(address.url()), m_options.user.isEmpty() ? "" : " with digest authentication");
+    engineLog("serving %s%s", qUtf8Printable(address.url()),
+              m_options.user.isEmpty() ? "" : " with digest authentication");
     return true;
 }
 

@@ -30,10 +30,11 @@ bool exchange(GstRTSPConnection *connection, const QByteArray &url, int cseq, Gs
 }
 
 // Answers a digest challenge: the connection signs the requests that follow.
-bool takeChallenge(GstRTSPConnection *connection, GstRTSPMessage *response, const StreamWatcher::Options &options)
+bool takeChallenge(GstRTSPConnection *connection, GstRTSPMessage *response,
+                   const StreamWatcher::Options &options)
 {
-    GstRTSPAuthCredential **credentials =
-        gst_rtsp_message_parse_auth_credentials(response, GST_RTSP_HDR_WWW_AUTHENTICATE);
+    GstRTSPAuthCredential **credentials
+        = gst_rtsp_message_parse_auth_credentials(response, GST_RTSP_HDR_WWW_AUTHENTICATE);
     bool taken = false;
     for (GstRTSPAuthCredential **c = credentials; c && *c && !taken; ++c) {
         if ((*c)->scheme != GST_RTSP_AUTH_DIGEST)
@@ -41,7 +42,8 @@ bool takeChallenge(GstRTSPConnection *connection, GstRTSPMessage *response, cons
         gst_rtsp_connection_clear_auth_params(connection);
         for (GstRTSPAuthParam **p = (*c)->params; p && *p; ++p)
             gst_rtsp_connection_set_auth_param(connection, (*p)->name, (*p)->value);
-        taken = gst_rtsp_connection_set_auth(connection, GST_RTSP_AUTH_DIGEST, options.user.toUtf8().constData(),
+        taken = gst_rtsp_connection_set_auth(connection, GST_RTSP_AUTH_DIGEST,
+                                             options.user.toUtf8().constData(),
                                              options.password.toUtf8().constData())
             == GST_RTSP_OK;
     }
@@ -91,7 +93,8 @@ void StreamWatcher::run()
         if (m_stop)
             return;
         m_report(uid);
-        m_wake.wait_for(lock, std::chrono::milliseconds(m_options.intervalMs), [this] { return m_stop || m_lookNow; });
+        m_wake.wait_for(lock, std::chrono::milliseconds(m_options.intervalMs),
+                        [this] { return m_stop || m_lookNow; });
         m_lookNow = false;
         if (m_stop)
             return;

@@ -27,8 +27,8 @@ Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
         return;
     }
 
-    g_object_set(source, "location", options.address.url().toUtf8().constData(), "latency", guint(options.jitterMs),
-                 "drop-on-latency", TRUE, "protocols",
+    g_object_set(source, "location", options.address.url().toUtf8().constData(), "latency",
+                 guint(options.jitterMs), "drop-on-latency", TRUE, "protocols",
                  GstRTSPLowerTrans(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_TCP), nullptr);
     if (!options.user.isEmpty())
         g_object_set(source, "user-id", options.user.toUtf8().constData(), "user-pw",
@@ -86,7 +86,8 @@ void Subscriber::onPadAdded(GstElement *, GstPad *pad, gpointer data)
 {
     auto *self = static_cast<Subscriber *>(data);
     auto caps = CapsHandle::adopt(gst_pad_query_caps(pad, nullptr));
-    const GstStructure *s = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    const GstStructure *s
+        = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
     const gchar *media = s ? gst_structure_get_string(s, "media") : nullptr;
     if (!media || g_strcmp0(media, "video") != 0)
         return;

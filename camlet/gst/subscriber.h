@@ -29,9 +29,9 @@ public:
     };
     struct Callbacks
     {
-        std::function<void(GstSample *)> frame;   // streaming thread, decoded BGRx
+        std::function<void(GstSample *)> frame; // streaming thread, decoded BGRx
         std::function<void(unsigned int rtspStatus, bool afterFirstFrame)> failed; // loop thread
-        std::function<void()> ended;              // loop thread: the stream ended
+        std::function<void()> ended; // loop thread: the stream ended
         std::function<void(quint64 bytes)> received; // streaming thread: encoded bytes
     };
 

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 
@@ -47,11 +48,12 @@ quint32 stampClockUs()
 {
     timespec now {};
     clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<quint32>(static_cast<quint64>(now.tv_sec) * 1000000u + static_cast<quint64>(now.tv_nsec) / 1000u);
+    return static_cast<quint32>(static_cast<quint64>(now.tv_sec) * 1000000u
+                                + static_cast<quint64>(now.tv_nsec) / 1000u);
 }
 
-void drawTestPatternOverlay(std::uint8_t *y, int yStride, std::uint8_t *u, int uStride, std::uint8_t *v, int vStride,
-                            int width, int height, quint32 captureUs)
+void drawTestPatternOverlay(std::uint8_t *y, int yStride, std::uint8_t *u, int uStride, std::uint8_t *v,
+                            int vStride, int width, int height, quint32 captureUs)
 {
     const int cell = width / kStampCells;
     if (cell < 2 || height < 4 * kStampRows)
@@ -63,6 +65,18 @@ void drawTestPatternOverlay(std::uint8_t *y, int yStride, std::uint8_t *u, int u
     }
     fillRect(u, uStride, 0, 0, cell * kStampCells / 2, kStampRows / 2, 128);
     fillRect(v, vStride, 0, 0, cell * kStampCells / 2, kStampRows / 2, 128);
+
+    // The moving element: a white square crossing the lower half once every two seconds.
+    const int side = std::max(8, height / 12) & ~1;
+    const int travel = std::max(1, width - side);
+    const int phase = static_cast<int>((captureUs / 1000u) % 2000u);
+    const int squareX = (travel * phase / 2000) & ~1;
+    const int squareY = (height * 2 / 3) & ~1;
+    if (squareY + side <= height) {
+        fillRect(y, yStride, squareX, squareY, side, side, kLumaWhite);
+        fillRect(u, uStride, squareX / 2, squareY / 2, side / 2, side / 2, 128);
+        fillRect(v, vStride, squareX / 2, squareY / 2, side / 2, side / 2, 128);
+    }
 
     // The clock: local time to the millisecond, white on a black box under the stamp.
     const QString text = QDateTime::currentDateTime().toString("HH:mm:ss.zzz");
@@ -83,8 +97,8 @@ void drawTestPatternOverlay(std::uint8_t *y, int yStride, std::uint8_t *u, int u
         for (int row = 0; row < 7; ++row)
             for (int col = 0; col < 5; ++col)
                 if (kGlyphs[glyph][row] & (0x80 >> col))
-                    fillRect(y, yStride, boxX + scale + i * glyphW + col * scale, boxY + scale + row * scale, scale,
-                             scale, kLumaWhite);
+                    fillRect(y, yStride, boxX + scale + i * glyphW + col * scale, boxY + scale + row * scale,
+                             scale, scale, kLumaWhite);
     }
 }
 

@@ -1,7 +1,7 @@
-// What the test-pattern camera draws over GStreamer's moving ball: a clock, so that a frozen
-// picture shows at a glance, and a capture stamp, a band of 40 black or white cells across the
-// top 16 rows that holds the capture time. The stamp survives encoding, so a subscriber reads
-// the time back from the decoded frame and knows the frame's capture-to-delivery latency.
+// What the test-pattern camera draws over GStreamer's colour bars: a clock and a moving square,
+// so that a frozen picture shows at a glance, and a capture stamp, a band of 40 black or white cells across
+// the top 16 rows that holds the capture time. The stamp survives encoding, so a subscriber reads the time
+// back from the decoded frame and knows the frame's capture-to-delivery latency.
 #ifndef CAMLET_GST_TESTPATTERN_H
 #define CAMLET_GST_TESTPATTERN_H
 
@@ -21,14 +21,19 @@ inline constexpr int kStampCells = 40;
 CAMLET_EXPORT quint32 stampClockUs();
 
 // Draws the clock and the stamp into an I420 frame's planes.
-CAMLET_EXPORT void drawTestPatternOverlay(std::uint8_t *y, int yStride, std::uint8_t *u, int uStride, std::uint8_t *v,
-                                          int vStride, int width, int height, quint32 captureUs);
+CAMLET_EXPORT void drawTestPatternOverlay(std::uint8_t *y, int yStride, std::uint8_t *u, int uStride,
+                                          std::uint8_t *v, int vStride, int width, int height,
+                                          quint32 captureUs);
 
 // The stamp of a 32-bit BGRx frame at its captured size, or nothing when the frame has none.
-CAMLET_EXPORT std::optional<quint32> readCaptureStamp(const std::uint8_t *bgrx, int stride, int width, int height);
+CAMLET_EXPORT std::optional<quint32> readCaptureStamp(const std::uint8_t *bgrx, int stride, int width,
+                                                      int height);
 
 // now - stamp in microseconds, for stamps taken within the last half hour.
-inline qint64 stampAgeUs(quint32 stamp, quint32 now) { return static_cast<qint32>(now - stamp); }
+inline qint64 stampAgeUs(quint32 stamp, quint32 now)
+{
+    return static_cast<qint32>(now - stamp);
+}
 
 } // namespace camlet::gst
 

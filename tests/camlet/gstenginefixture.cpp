@@ -49,15 +49,14 @@ RecordedEngine::RecordedEngine(const gst::EngineSettings &settings)
     auto engine = std::make_unique<gst::GstEngine>(settings);
     m_engine = engine.get();
     m_camlet = std::make_unique<Camlet>(nullptr, 0x200004B, std::move(engine));
-    QObject::connect(m_camlet.get(), &Camlet::sigCameraStatus, m_camlet.get(), [this](CameraStatus s) {
-        m_statuses << QStringLiteral("camera %1").arg(int(s));
-    });
-    QObject::connect(m_camlet.get(), &Camlet::sigPublishStatus, m_camlet.get(), [this](PublishStatus s) {
-        m_statuses << QStringLiteral("publish %1").arg(int(s));
-    });
-    QObject::connect(m_camlet.get(), &Camlet::sigStreamStatus, m_camlet.get(), [this](StreamStatus s, quint32 uid) {
-        m_statuses << QStringLiteral("stream %1 %2").arg(int(s)).arg(uid);
-    });
+    QObject::connect(m_camlet.get(), &Camlet::sigCameraStatus, m_camlet.get(),
+                     [this](CameraStatus s) { m_statuses << QStringLiteral("camera %1").arg(int(s)); });
+    QObject::connect(m_camlet.get(), &Camlet::sigPublishStatus, m_camlet.get(),
+                     [this](PublishStatus s) { m_statuses << QStringLiteral("publish %1").arg(int(s)); });
+    QObject::connect(m_camlet.get(), &Camlet::sigStreamStatus, m_camlet.get(),
+                     [this](StreamStatus s, quint32 uid) {
+                         m_statuses << QStringLiteral("stream %1 %2").arg(int(s)).arg(uid);
+                     });
     QObject::connect(m_camlet.get(), &Camlet::sigSubscribeStatus, m_camlet.get(),
                      [this](SubscribeStatus s, quint32 uid) {
                          m_statuses << QStringLiteral("subscribe %1 %2").arg(int(s)).arg(uid);
@@ -98,7 +97,8 @@ bool RecordedEngine::openTestPattern()
     if (count <= 0 || names.last() != QLatin1String(gst::kTestPatternName))
         return false;
     m_camlet->setCameraIndex(count - 1);
-    return QTest::qWaitFor([this] { return saw("camera 100") || saw("camera 101"); }, 10000) && saw("camera 100");
+    return QTest::qWaitFor([this] { return saw("camera 100") || saw("camera 101"); }, 10000)
+        && saw("camera 100");
 }
 
 bool RecordedEngine::publish()
@@ -106,7 +106,8 @@ bool RecordedEngine::publish()
     if (!m_camlet->initVideo(QString()) || !openTestPattern())
         return false;
     m_camlet->startVideoPublish();
-    return QTest::qWaitFor([this] { return saw("publish 201") || saw("publish 203"); }, 10000) && saw("publish 201");
+    return QTest::qWaitFor([this] { return saw("publish 201") || saw("publish 203"); }, 10000)
+        && saw("publish 201");
 }
 
 } // namespace camlet::testing

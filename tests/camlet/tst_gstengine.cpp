@@ -2,6 +2,8 @@
 // others discover and subscribe to it in the same process.
 #include "gstenginefixture.h"
 
+#include "devicemonitor.h"
+#include "enginelog.h"
 #include "testpattern.h"
 
 #include <QTest>
@@ -49,6 +51,182 @@ TEST(GstEngine, PublishedStreamIsDiscoveredSubscribedAndEndsWithThePublisher)
     EXPECT_THAT(teacher.statuses(), ElementsAre("camera 100", "publish 200", "publish 201", "publish 204"));
     EXPECT_THAT(student.distinctStatuses(),
                 ElementsAre("stream 300 7", "subscribe 402 7", "subscribe 406 7", "stream 301 7"));
+}
+
+} // namespace
+
+namespace {
+
+// A subscriber the publisher refuses: with the wrong credential, or beyond its viewer limit.
+struct RefusalCase
+{
+    const char *name;
+    QString publisherPassword;
+    QString subscriberPassword;
+    int viewerLimit;
+    bool aViewerPlaysFirst;
+    QString expected;
+};
+
+class GstEngineRefusal : public ::testing::TestWithParam<RefusalCase>
+{
+};
+
+TEST_P(GstEngineRefusal, SubscriberReportsTheRefusal)
+{
+    const RefusalCase &c = GetParam();
+    const quint16 port = freeLoopbackPort();
+    auto settings = [&](quint32 uid, const QString &password) {
+        camlet::gst::EngineSettings s = loopbackSettings(port, uid);
+        if (!password.isEmpty()) {
+            s.rtspUser = QStringLiteral("room");
+            s.rtspPassword = password;
+        }
+        s.viewerLimit = c.viewerLimit;
+        return s;
+    };
+    std::vector<std::string> logged;
+    camlet::gst::EngineLogHook previous
+        = camlet::gst::setEngineLogHook([&logged](const std::string &line) { logged.push_back(line); });
+    {
+        RecordedEngine teacher(settings(7, c.publisherPassword));
+        ASSERT_TRUE(teacher.publish());
+        std::unique_ptr<RecordedEngine> first;
+        if (c.aViewerPlaysFirst) {
+            first = std::make_unique<RecordedEngine>(settings(8, c.publisherPassword));
+            first->camlet().startSubscribeVideo(7);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return first->saw("subscribe 406 7"); }, kWaitMs));
+        }
+        RecordedEngine student(settings(9, c.subscriberPassword));
+        student.camlet().startSubscribeVideo(7);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw(c.expected); }, kWaitMs))
+            << student.statuses().join(", ").toStdString();
+        EXPECT_FALSE(student.saw("subscribe 406 7"));
+        EXPECT_EQ(student.frameCount(), 0);
+        EXPECT_EQ(teacher.engine().viewerCount(), c.aViewerPlaysFirst ? 1 : 0);
+    }
+    camlet::gst::setEngineLogHook(previous);
+    for (const std::string &line : logged) {
+        for (const QString &password : {c.publisherPassword, c.subscriberPassword}) {
+            if (!password.isEmpty()) {
+                EXPECT_EQ(line.find(password.toStdString()), std::string::npos) << line;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GstEngineRefusal,
+    ::testing::Values(RefusalCase {"WrongCredential", "s3cret-one", "wrong-two", 50, false,
+                                   "subscribe 403 7"},
+                      RefusalCase {"NoCredential", "s3cret-one", QString(), 50, false, "subscribe 403 7"},
+                      RefusalCase {"ViewerLimitReached", QString(), QString(), 1, true, "subscribe 400 7"},
+                      RefusalCase {"ViewerLimitReachedWithCredentials", "s3cret-one", "s3cret-one", 1, true,
+                                   "subscribe 400 7"}),
+    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+TEST(GstEngine, RightCredentialPlays)
+{
+    const quint16 port = freeLoopbackPort();
+    camlet::gst::EngineSettings settings = loopbackSettings(port, 7);
+    settings.rtspUser = QStringLiteral("room");
+    settings.rtspPassword = QStringLiteral("s3cret-one");
+    RecordedEngine teacher(settings);
+    ASSERT_TRUE(teacher.publish());
+    settings.userId = 9;
+    RecordedEngine student(settings);
+    // Discovery presents the credential too, so the stream is seen.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 300 7"); }, kWaitMs));
+    student.camlet().startSubscribeVideo(7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > 0; }, kWaitMs))
+        << student.statuses().join(", ").toStdString();
+}
+
+TEST(GstEngine, ServingBeyondLoopbackWithoutCredentialsFails)
+{
+    camlet::gst::EngineSettings settings = loopbackSettings(freeLoopbackPort(), 7);
+    settings.stream.host = QStringLiteral("0.0.0.0");
+    RecordedEngine teacher(settings);
+    ASSERT_TRUE(teacher.camlet().initVideo(QString()));
+    ASSERT_TRUE(teacher.openTestPattern());
+    teacher.camlet().startVideoPublish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return teacher.saw("publish 203"); }, kWaitMs));
+    EXPECT_THAT(teacher.statuses(), ElementsAre("camera 100", "publish 200", "publish 203"));
+    EXPECT_FALSE(teacher.camlet().isPublishing());
+}
+
+TEST(GstEngine, LateJoinersFirstFrameIsClean)
+{
+    const quint16 port = freeLoopbackPort();
+    RecordedEngine teacher(loopbackSettings(port, 7));
+    ASSERT_TRUE(teacher.publish());
+    RecordedEngine early(loopbackSettings(port, 8));
+    early.camlet().startSubscribeVideo(7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return early.frameCount() > 0; }, kWaitMs));
+    // Well past the first key frame: without a forced one the joiner would wait or see corruption.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return early.frameCount() > 15; }, kWaitMs));
+
+    RecordedEngine late(loopbackSettings(port, 9));
+    late.camlet().startSubscribeVideo(7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !late.frames().empty(); }, kWaitMs));
+    // A frame decoded from a missing reference carries no valid stamp; a clean one does.
+    ASSERT_TRUE(late.frames().front().stampUs.has_value());
+    EXPECT_LT(camlet::gst::stampAgeUs(*late.frames().front().stampUs, camlet::gst::stampClockUs()),
+              2'000'000);
+}
+
+TEST(GstEngine, BusyGuiThreadGetsTheNewestFrameNotAQueue)
+{
+    const quint16 port = freeLoopbackPort();
+    RecordedEngine teacher(loopbackSettings(port, 7));
+    ASSERT_TRUE(teacher.publish());
+    RecordedEngine student(loopbackSettings(port, 9));
+    student.camlet().startSubscribeVideo(7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > 0; }, kWaitMs));
+
+    const int before = student.frameCount();
+    const quint64 droppedBefore = student.engine().stats().framesDropped;
+    // The GUI thread is busy for a second while 30 frames a second arrive.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    QCoreApplication::processEvents();
+    EXPECT_LE(student.frameCount() - before, 1);
+    EXPECT_GE(student.engine().stats().framesDropped - droppedBefore, 15u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > before + 3; }, kWaitMs));
+}
+
+TEST(GstEngine, ResetFrameSizeScalesToCoverTheCanvas)
+{
+    const quint16 port = freeLoopbackPort();
+    RecordedEngine teacher(loopbackSettings(port, 7));
+    ASSERT_TRUE(teacher.publish());
+    RecordedEngine student(loopbackSettings(port, 9));
+    student.camlet().resetFrameSize(7, 200, 100);
+    student.camlet().startSubscribeVideo(7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !student.frames().empty(); }, kWaitMs));
+    // 320 x 240 covering 200 x 100 keeps the aspect ratio: 200 x 150.
+    EXPECT_EQ(student.frames().front().header.biWidth, 200);
+    EXPECT_EQ(student.frames().front().header.biHeight, -150);
+    EXPECT_EQ(student.frames().front().bits.size(), 200u * 150u * 4u);
+}
+
+TEST(GstEngine, TeacherSeesAPreviewOfTheOpenCamera)
+{
+    RecordedEngine teacher(loopbackSettings(freeLoopbackPort(), 7));
+    ASSERT_TRUE(teacher.openTestPattern());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !teacher.frames().empty(); }, kWaitMs));
+    EXPECT_EQ(teacher.frames().front().uid, 7u);
+    EXPECT_EQ(teacher.frames().front().header.biWidth, 320);
+    EXPECT_TRUE(teacher.frames().front().stampUs.has_value());
+}
+
+TEST(GstEngine, WithoutDevicesOnlyTheTestPatternIsListed)
+{
+    RecordedEngine engine(loopbackSettings(freeLoopbackPort(), 7));
+    QStringList names;
+    EXPECT_EQ(engine.camlet().getCameraList(names), 1);
+    EXPECT_THAT(names, ElementsAre(camlet::gst::kTestPatternName));
+    engine.camlet().setCameraIndex(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.saw("camera 101"); }, kWaitMs));
 }
 
 } // namespace

@@ -1,0 +1,232 @@
+// Capture-to-delivery latency of the GStreamer engine on loopback. A publisher process serves
+// the test pattern, whose pixels carry their capture time; subscribers in this process read the
+// time back from each frame handed to the GUI thread. One case per size and subscriber count:
+//
+//   latency 1280x720 x5: p50 A ms, p95 B ms, publisher cpu C %, dropped D of N
+//
+// bench_latency --publish <port> <width> <height> is the publisher process itself.
+#include "camlet.h"
+#include "devicemonitor.h"
+#include "gstengine.h"
+#include "testpattern.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <memory>
+#include <netinet/in.h>
+#include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kFps = 30;
+constexpr int kMeasureMs = 5000;
+constexpr quint32 kTeacherUid = 7;
+
+std::vector<std::string> &resultLines()
+{
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+quint16 freeLoopbackPort()
+{
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    quint16 port = 0;
+    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
+        && getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    if (fd >= 0)
+        close(fd);
+    return port;
+}
+
+camlet::gst::EngineSettings settingsFor(quint16 port, quint32 uid, int width, int height)
+{
+    camlet::gst::EngineSettings settings;
+    settings.stream = {QStringLiteral("127.0.0.1"), port, QStringLiteral("/lectern")};
+    settings.userId = uid;
+    settings.captureMaxWidth = width;
+    settings.captureMaxHeight = height;
+    settings.captureMaxFps = kFps;
+    settings.viewerLimit = 100;
+    return settings;
+}
+
+// CPU seconds a process has used, from /proc.
+double cpuSeconds(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = file.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return 0;
+    // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
+    return (fields[11].toDouble() + fields[12].toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+int runPublisher(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc < 5)
+        return 2;
+    const auto port = static_cast<quint16>(QByteArray(argv[2]).toUInt());
+    Camlet camlet(nullptr, 0x200004B,
+                  std::make_unique<camlet::gst::GstEngine>(settingsFor(
+                      port, kTeacherUid, QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toInt())));
+    QObject::connect(&camlet, &Camlet::sigCameraStatus, &camlet, [&camlet](camlet::CameraStatus status) {
+        if (status == camlet::CameraStatus::Opened)
+            camlet.startVideoPublish();
+    });
+    camlet.initVideo(QString());
+    QStringList names;
+    camlet.setCameraIndex(camlet.getCameraList(names) - 1);
+    return app.exec();
+}
+
+void BM_Latency(benchmark::State &state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const int subscribers = static_cast<int>(state.range(2));
+    const quint16 port = freeLoopbackPort();
+
+    QProcess publisher;
+    publisher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    publisher.start(QCoreApplication::applicationFilePath(),
+                    {"--publish", QString::number(port), QString::number(width), QString::number(height)});
+    if (!publisher.waitForStarted()) {
+        state.SkipWithError("publisher does not start");
+        return;
+    }
+
+    struct Viewer
+    {
+        camlet::gst::GstEngine *engine = nullptr;
+        std::unique_ptr<Camlet> camlet;
+        bool playing = false;
+        bool measuring = false;
+        std::vector<double> latenciesMs;
+        quint64 frames = 0;
+    };
+    std::vector<std::unique_ptr<Viewer>> viewers;
+    for (int i = 0; i < subscribers; ++i) {
+        auto viewer = std::make_unique<Viewer>();
+        auto engine = std::make_unique<camlet::gst::GstEngine>(settingsFor(port, 100 + i, width, height));
+        viewer->engine = engine.get();
+        viewer->camlet = std::make_unique<Camlet>(nullptr, 0x200004B, std::move(engine));
+        Viewer *v = viewer.get();
+        QObject::connect(v->camlet.get(), &Camlet::sigStreamStatus, v->camlet.get(),
+                         [v](camlet::StreamStatus status, quint32 uid) {
+                             if (status == camlet::StreamStatus::Available)
+                                 v->camlet->startSubscribeVideo(uid);
+                         });
+        QObject::connect(v->camlet.get(), &Camlet::sigVideoData, v->camlet.get(),
+                         [v](const unsigned char *data, quint32, const void *bm, quint32) {
+                             v->playing = true;
+                             if (!v->measuring)
+                                 return;
+                             camlet::BitmapInfoHeader header;
+                             std::memcpy(&header, bm, sizeof header);
+                             ++v->frames;
+                             const std::optional<quint32> stamp = camlet::gst::readCaptureStamp(
+                                 data, header.biWidth * 4, header.biWidth, std::abs(header.biHeight));
+                             if (stamp)
+                                 v->latenciesMs.push_back(
+                                     camlet::gst::stampAgeUs(*stamp, camlet::gst::stampClockUs()) / 1000.0);
+                         });
+        viewers.push_back(std::move(viewer));
+    }
+    const bool allPlaying = QTest::qWaitFor(
+        [&] { return std::all_of(viewers.begin(), viewers.end(), [](const auto &v) { return v->playing; }); },
+        20000);
+
+    double cpu = 0;
+    quint64 dropped = 0, shown = 0;
+    std::vector<double> latencies;
+    for (auto _ : state) {
+        if (!allPlaying) {
+            state.SkipWithError("subscribers do not play");
+            break;
+        }
+        // A second to settle, then the measured window.
+        QTest::qWait(1000);
+        std::vector<camlet::gst::StatsSnapshot> before;
+        for (auto &v : viewers) {
+            v->measuring = true;
+            before.push_back(v->engine->stats());
+        }
+        const double cpuBefore = cpuSeconds(publisher.processId());
+        QTest::qWait(kMeasureMs);
+        cpu = (cpuSeconds(publisher.processId()) - cpuBefore) * 100.0 / (kMeasureMs / 1000.0);
+        for (size_t i = 0; i < viewers.size(); ++i) {
+            viewers[i]->measuring = false;
+            const camlet::gst::StatsSnapshot after = viewers[i]->engine->stats();
+            dropped += after.framesDropped - before[i].framesDropped;
+            shown += after.framesShown - before[i].framesShown;
+            latencies.insert(latencies.end(), viewers[i]->latenciesMs.begin(), viewers[i]->latenciesMs.end());
+        }
+    }
+    viewers.clear();
+    publisher.terminate();
+    if (!publisher.waitForFinished(5000))
+        publisher.kill();
+    publisher.waitForFinished();
+    if (latencies.empty())
+        return;
+
+    std::sort(latencies.begin(), latencies.end());
+    auto percentile = [&](double p) {
+        return latencies[static_cast<size_t>(p * static_cast<double>(latencies.size() - 1))];
+    };
+    state.counters["p50_ms"] = percentile(0.5);
+    state.counters["p95_ms"] = percentile(0.95);
+    state.counters["publisher_cpu_pct"] = cpu;
+    state.counters["dropped"] = static_cast<double>(dropped);
+    char line[200];
+    std::snprintf(line, sizeof line,
+                  "latency %dx%d x%d: p50 %.1f ms, p95 %.1f ms, publisher cpu %.0f %%, dropped %llu of %llu",
+                  width, height, subscribers, percentile(0.5), percentile(0.95), cpu,
+                  static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(dropped + shown));
+    resultLines().push_back(line);
+}
+
+BENCHMARK(BM_Latency)
+    ->ArgNames({"width", "height", "subscribers"})
+    ->Args({640, 360, 1})
+    ->Args({640, 360, 5})
+    ->Args({1280, 720, 1})
+    ->Args({1280, 720, 5})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc > 1 && std::string(argv[1]) == "--publish")
+        return runPublisher(argc, argv);
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const std::string &line : resultLines())
+        std::printf("%s\n", line.c_str());
+    return 0;
+}
