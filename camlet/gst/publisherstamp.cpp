@@ -6,7 +6,9 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 namespace camlet::gst {
 
@@ -32,17 +34,25 @@ std::optional<std::size_t> firstSliceAt(const std::uint8_t *data, std::size_t si
 
 } // namespace
 
-const SeiUuid kPublisherSeiUuid = {0x6c, 0x65, 0x63, 0x74, 0x8a, 0x3e, 0x4f, 0x1d,
-                                   0x9b, 0x27, 0xc4, 0x51, 0x63, 0x61, 0x6d, 0x6c};
+const SeiUuid kPublisherSeiUuid
+    = {0x6c, 0x65, 0x63, 0x74, 0x8a, 0x3e, 0x4f, 0x1d, 0x9b, 0x27, 0xc4, 0x51, 0x63, 0x61, 0x6d, 0x6c};
 
 std::vector<std::uint8_t> publisherSeiNal(quint32 uid)
 {
     const QByteArray text = QByteArray(kPrefix) + QByteArray::number(uid);
-    std::vector<std::uint8_t> nal = {0, 0, 0, 1, kSeiNalType, kUserDataUnregistered,
-                                     static_cast<std::uint8_t>(kPublisherSeiUuid.size() + text.size())};
-    nal.insert(nal.end(), kPublisherSeiUuid.begin(), kPublisherSeiUuid.end());
-    nal.insert(nal.end(), text.begin(), text.end());
-    nal.push_back(0x80); // the RBSP stop bit
+    const std::uint8_t header[] = {0,
+                                   0,
+                                   0,
+                                   1,
+                                   kSeiNalType,
+                                   kUserDataUnregistered,
+                                   static_cast<std::uint8_t>(kPublisherSeiUuid.size() + text.size())};
+    std::vector<std::uint8_t> nal(sizeof header + kPublisherSeiUuid.size() + text.size() + 1);
+    std::uint8_t *out = nal.data();
+    out = std::copy(std::begin(header), std::end(header), out);
+    out = std::copy(kPublisherSeiUuid.begin(), kPublisherSeiUuid.end(), out);
+    out = std::copy(text.begin(), text.end(), out);
+    *out = 0x80; // the RBSP stop bit
     return nal;
 }
 
@@ -61,13 +71,14 @@ GstBuffer *stampAccessUnit(GstBuffer *accessUnit, quint32 uid)
     GstBuffer *stamped = gst_buffer_copy_region(
         accessUnit, GstBufferCopyFlags(GST_BUFFER_COPY_METADATA | GST_BUFFER_COPY_MEMORY), 0, *at);
     gpointer bytes = g_memdup2(nal.data(), nal.size());
-    gst_buffer_append_memory(stamped,
-                             gst_memory_new_wrapped(GstMemoryFlags(0), bytes, nal.size(), 0, nal.size(), bytes, g_free));
+    gst_buffer_append_memory(
+        stamped, gst_memory_new_wrapped(GstMemoryFlags(0), bytes, nal.size(), 0, nal.size(), bytes, g_free));
     GstBuffer *rest = gst_buffer_copy_region(accessUnit, GST_BUFFER_COPY_MEMORY, *at, size - *at);
     return gst_buffer_append(stamped, rest);
 }
 
-std::optional<quint32> publisherFromUserData(const std::uint8_t *uuid, const std::uint8_t *data, std::size_t size)
+std::optional<quint32> publisherFromUserData(const std::uint8_t *uuid, const std::uint8_t *data,
+                                             std::size_t size)
 {
     if (!uuid || std::memcmp(uuid, kPublisherSeiUuid.data(), kPublisherSeiUuid.size()) != 0)
         return std::nullopt;

@@ -2,6 +2,8 @@
 
 #include "gsthandle.h"
 
+#include <QStringList>
+
 #include <gio/gio.h>
 
 namespace camlet::gst {
@@ -29,7 +31,8 @@ bool isHostName(const QString &text)
     if (text.isEmpty() || text.size() > 253)
         return false;
     for (QChar c : text)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'))
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
+              || c == '.'))
             return false;
     return true;
 }

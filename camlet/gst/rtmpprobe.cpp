@@ -76,9 +76,16 @@ std::optional<quint32> probeRtmpStream(const RtmpProbeOptions &options, bool *re
 
     auto bus = Handle<GstBus>::adopt(gst_element_get_bus(pipeline.get()));
     if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
-        auto message = Handle<GstMessage>::adopt(gst_bus_timed_pop_filtered(
-            bus.get(), GstClockTime(options.timeoutMs) * GST_MSECOND,
-            GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_APPLICATION)));
+        // In short steps, so that a cancel is seen within a tenth of a second.
+        constexpr unsigned int kStepMs = 100;
+        Handle<GstMessage> message;
+        for (unsigned int waited = 0; !message && waited < options.timeoutMs; waited += kStepMs) {
+            if (options.cancel && options.cancel->load())
+                break;
+            message = Handle<GstMessage>::adopt(gst_bus_timed_pop_filtered(
+                bus.get(), GstClockTime(std::min(kStepMs, options.timeoutMs - waited)) * GST_MSECOND,
+                GstMessageType(GST_MESSAGE_ERROR | GST_MESSAGE_EOS | GST_MESSAGE_APPLICATION)));
+        }
         if (message && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR && refused) {
             GError *error = nullptr;
             gst_message_parse_error(message.get(), &error, nullptr);

@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 namespace camlet::gst {
@@ -20,11 +21,14 @@ struct RtmpProbeOptions
     QString key;
     // The server starts a player at the next key frame: a little over one key interval.
     unsigned int timeoutMs = 2500;
+    // When set and true, the look ends early (its owner is going away).
+    const std::atomic<bool> *cancel = nullptr;
 };
 
 // The publisher's uid when the stream plays there, else nothing. *refused tells whether the
 // server turned the key down. Blocks the calling thread for at most about the timeout.
-CAMLET_EXPORT std::optional<quint32> probeRtmpStream(const RtmpProbeOptions &options, bool *refused = nullptr);
+CAMLET_EXPORT std::optional<quint32> probeRtmpStream(const RtmpProbeOptions &options,
+                                                     bool *refused = nullptr);
 
 } // namespace camlet::gst
 

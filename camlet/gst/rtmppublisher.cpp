@@ -27,8 +27,8 @@ RtmpPublisher::RtmpPublisher(Options options, BusRouter &router, Callbacks callb
         return;
     }
     // A stalled connection must not hold frames without end: past two seconds the oldest go.
-    g_object_set(source, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE, "max-buffers", guint64(60),
-                 "max-bytes", guint64(0), "max-time", guint64(0), nullptr);
+    g_object_set(source, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE, "max-buffers",
+                 guint64(60), "max-bytes", guint64(0), "max-time", guint64(0), nullptr);
     gst_util_set_object_arg(G_OBJECT(source), "leaky-type", "downstream");
     g_object_set(mux, "streamable", TRUE, nullptr);
     // Frames leave as they come: waiting on the clock only adds delay to a live stream.

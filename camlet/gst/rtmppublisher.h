@@ -29,7 +29,7 @@ public:
     struct Callbacks
     {
         std::function<void()> published; // streaming thread: the server took the stream
-        std::function<void()> failed;    // loop thread: refused, unreachable or broken off
+        std::function<void()> failed; // loop thread: refused, unreachable or broken off
     };
 
     RtmpPublisher(Options options, BusRouter &router, Callbacks callbacks);

@@ -85,9 +85,12 @@ void StreamWatcher::run()
     bool toldRefused = false;
     for (;;) {
         bool refused = false;
-        const std::optional<quint32> uid = describe(m_options, &refused);
-        if (refused && !toldRefused)
+        const std::optional<quint32> uid
+            = m_options.look ? m_options.look(&refused) : describe(m_options, &refused);
+        if (refused && !toldRefused && !m_options.look)
             engineLog("the stream at %s refuses our credentials", qUtf8Printable(m_options.address.url()));
+        else if (refused && !toldRefused)
+            engineLog("the stream refuses our play key");
         toldRefused = refused;
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_stop)

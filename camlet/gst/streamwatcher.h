@@ -25,6 +25,9 @@ public:
         QString user;
         QString password;
         unsigned int intervalMs = 1000;
+        // Set in the push mode: how to look instead of a DESCRIBE of address (the publisher's
+        // uid or nothing; *refused when the server turned our key down).
+        std::function<std::optional<quint32>(bool *refused)> look;
     };
     // Called on the watcher's thread after every look: the publisher's uid, or nothing when the
     // stream is not there.

@@ -7,15 +7,19 @@ namespace camlet::gst {
 Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
     : m_callbacks(std::move(callbacks))
 {
-    GstElement *source = gst_element_factory_make("rtspsrc", "source");
-    GstElement *depay = gst_element_factory_make("rtph264depay", "depay");
+    const bool overRtmp = options.pull.has_value();
+    GstElement *source = gst_element_factory_make(overRtmp ? "rtmp2src" : "rtspsrc", "source");
+    // Over RTMP the demuxer's pad comes and goes like rtspsrc's; the parser stands in for the
+    // depayloader as the first element of the fixed chain.
+    GstElement *demux = overRtmp ? gst_element_factory_make("flvdemux", "demux") : nullptr;
+    GstElement *depay = gst_element_factory_make(overRtmp ? "h264parse" : "rtph264depay", "depay");
     GstElement *decoder = gst_element_factory_make("avdec_h264", "decoder");
     GstElement *convert = gst_element_factory_make("videoconvert", nullptr);
     GstElement *filter = gst_element_factory_make("capsfilter", nullptr);
     GstElement *sink = gst_element_factory_make("appsink", "frames");
-    if (!source || !depay || !decoder || !convert || !filter || !sink) {
+    if (!source || (overRtmp && !demux) || !depay || !decoder || !convert || !filter || !sink) {
         engineLog("subscribe: a GStreamer element is missing; is the install complete?");
-        for (GstElement *e : {source, depay, decoder, convert, filter, sink})
+        for (GstElement *e : {source, demux, depay, decoder, convert, filter, sink})
             if (e)
                 gst_object_unref(e);
         return;
@@ -27,15 +31,26 @@ Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
         return;
     }
 
-    g_object_set(source, "location", options.address.url().toUtf8().constData(), "latency",
-                 guint(options.jitterMs), "drop-on-latency", TRUE, "protocols",
-                 GstRTSPLowerTrans(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_TCP), nullptr);
-    if (!options.user.isEmpty())
-        g_object_set(source, "user-id", options.user.toUtf8().constData(), "user-pw",
-                     options.password.toUtf8().constData(), nullptr);
-    g_signal_connect(source, "pad-added", G_CALLBACK(&Subscriber::onPadAdded), this);
-    // Until a key frame the decoder could only show corruption.
-    g_object_set(depay, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
+    if (overRtmp) {
+        gst_bin_add(GST_BIN(m_pipeline.get()), demux);
+        if (!gst_element_link(source, demux)) {
+            m_pipeline.reset();
+            return;
+        }
+        g_object_set(source, "location", options.pull->withKey(options.playKey).toUtf8().constData(),
+                     nullptr);
+        g_signal_connect(demux, "pad-added", G_CALLBACK(&Subscriber::onPadAdded), this);
+    } else {
+        g_object_set(source, "location", options.address.url().toUtf8().constData(), "latency",
+                     guint(options.jitterMs), "drop-on-latency", TRUE, "protocols",
+                     GstRTSPLowerTrans(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_TCP), nullptr);
+        if (!options.user.isEmpty())
+            g_object_set(source, "user-id", options.user.toUtf8().constData(), "user-pw",
+                         options.password.toUtf8().constData(), nullptr);
+        g_signal_connect(source, "pad-added", G_CALLBACK(&Subscriber::onPadAdded), this);
+        // Until a key frame the decoder could only show corruption.
+        g_object_set(depay, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
+    }
     // Frame threads add about a frame of delay each; slices decode in parallel without it.
     gst_util_set_object_arg(G_OBJECT(decoder), "thread-type", "slice");
     g_object_set(convert, "n-threads", 2u, nullptr);
@@ -88,8 +103,11 @@ void Subscriber::onPadAdded(GstElement *, GstPad *pad, gpointer data)
     auto caps = CapsHandle::adopt(gst_pad_query_caps(pad, nullptr));
     const GstStructure *s
         = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    // rtspsrc names the media in the caps, flvdemux in the pad's name.
     const gchar *media = s ? gst_structure_get_string(s, "media") : nullptr;
-    if (!media || g_strcmp0(media, "video") != 0)
+    const bool isVideo
+        = media ? g_strcmp0(media, "video") == 0 : g_str_has_prefix(GST_PAD_NAME(pad), "video");
+    if (!isVideo)
         return;
     auto sinkPad = Handle<GstPad>::adopt(gst_element_get_static_pad(self->m_depay.get(), "sink"));
     if (!gst_pad_is_linked(sinkPad.get()))
