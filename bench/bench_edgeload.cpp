@@ -2,10 +2,11 @@
 // CPU per viewer. A push-mode engine in this process publishes the test pattern to an origin
 // nginx; an edge nginx pulls it; N viewers in this process play from the edge and receive the
 // stream without decoding it (rtmp2src ! flvdemux ! fakesink), counting gaps in the frames'
-// timestamps. A viewer on the origin gives the publisher's own gaps, which are not the edge's.
-// One line per viewer count:
+// timestamps and comparing their count with a viewer on the origin, whose gaps are the
+// publisher's own and not the edge's. One line per viewer count:
 //
-//   edge load 640x360 x200: lost 0 frames, edge cpu 12.3 % (0.06 % per viewer), viewers cpu 80 %
+//   edge load 640x360 x200: lost 0 of 30000 frames (stream 30.0 fps at the origin), edge cpu
+//   10.2 % (0.051 % per viewer), viewers and publisher cpu 70 %
 #include "camlet.h"
 #include "devicemonitor.h"
 #include "gstengine.h"
@@ -224,13 +225,13 @@ void BM_EdgeLoad(benchmark::State &state)
     state.counters["lost"] = static_cast<double>(lost);
     state.counters["edge_cpu_pct"] = edgeCpu;
     state.counters["edge_cpu_pct_per_viewer"] = edgeCpu / count;
-    char line[240];
+    char line[260];
     std::snprintf(
         line, sizeof line,
-        "edge load %dx%d x%d: lost %llu of %llu frames (publisher's own gaps %llu), edge cpu %.1f %% "
+        "edge load %dx%d x%d: lost %llu of %llu frames (stream %.1f fps at the origin), edge cpu %.1f %% "
         "(%.3f %% per viewer), viewers and publisher cpu %.0f %%",
         kWidth, kHeight, count, static_cast<unsigned long long>(lost),
-        static_cast<unsigned long long>(frames + lost), static_cast<unsigned long long>(sourceLost), edgeCpu,
+        static_cast<unsigned long long>(frames + lost), sourceFrames * 1000.0 / kMeasureMs, edgeCpu,
         edgeCpu / count, viewersCpu);
     resultLines().push_back(line);
 }
