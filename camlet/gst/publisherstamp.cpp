@@ -85,6 +85,9 @@ std::optional<quint32> publisherFromUserData(const std::uint8_t *uuid, const std
     const std::size_t prefixSize = sizeof kPrefix - 1;
     if (!data || size <= prefixSize || size > prefixSize + 10 || std::memcmp(data, kPrefix, prefixSize) != 0)
         return std::nullopt;
+    // One way to write each id, the way publisherSeiNal writes it: no leading zero.
+    if (data[prefixSize] == '0' && size > prefixSize + 1)
+        return std::nullopt;
     return parseUserId(QString::fromLatin1(reinterpret_cast<const char *>(data) + prefixSize,
                                            static_cast<qsizetype>(size - prefixSize)));
 }
