@@ -8,6 +8,7 @@
 //    traffic ever sends is "app.createWindow", and only for the two commands that ask for a
 //    window.
 // 3. Nothing starts the ping, and a channel without a controller never reaches a host.
+#include "enginebackend.h"
 #include "format/jsonreader.h"
 #include "hostchannel/lcdata.h"
 #include "lclectern.h"
@@ -170,6 +171,9 @@ void setUp()
     new QApplication(argc, argv);
     // Every line would otherwise go to standard output.
     Logger::instance().setTargetMask(0);
+    // The controller's engine stays the idle one: a real engine would start GStreamer and watch
+    // the default stream address for every input.
+    camlet::setBackendFactory([](IIPCApi *, int) { return std::unique_ptr<camlet::EngineBackend>(); });
 }
 
 } // namespace

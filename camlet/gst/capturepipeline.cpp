@@ -136,8 +136,11 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
     g_object_set(valve, "drop", TRUE, nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");
+    // Zero-latency tuning encodes each frame in slices, one per thread; left to itself x264 takes
+    // one and a half threads per core, whose hand-offs cost half again the encoding on a large
+    // machine (15 cores: 52 % of a core at 720p30 against 36 % with four).
     g_object_set(encoder, "bitrate", options.bitrateKbps, "key-int-max", guint(std::max(1, options.maxFps)),
-                 "bframes", 0u, nullptr);
+                 "bframes", 0u, "threads", 4u, nullptr);
 
     GstAppSinkCallbacks previewCallbacks {};
     previewCallbacks.new_sample = &CapturePipeline::onPreview;

@@ -20,7 +20,7 @@ struct CAMLET_EXPORT StatsSnapshot
     qint64 lastLatencyUs = -1; // capture to delivery of the last stamped frame, -1 before one
 };
 
-class EngineStats
+class CAMLET_EXPORT EngineStats
 {
 public:
     std::atomic<quint64> framesSent {0};

@@ -151,10 +151,11 @@ void FrameDelivery::offer(quint32 uid, GstSample *sample)
         if (it != m_targets.end())
             target = coverSize(QSize(width, height), it->second);
     }
-    if (!target.isEmpty() && target != QSize(width, height)) {
-        if (!makeBgrxFrame(bits, stride, width, height, target, uid, waiting.frame))
-            return;
-    } else if (stride == width * 4 && width <= kMaxSide && height <= kMaxSide) {
+    // A canvas so lopsided that covering it needs a frame beyond the sizes a canvas takes gets
+    // the frame unscaled instead.
+    const bool scaled = !target.isEmpty() && target != QSize(width, height)
+        && makeBgrxFrame(bits, stride, width, height, target, uid, waiting.frame);
+    if (!scaled && stride == width * 4 && width <= kMaxSide && height <= kMaxSide) {
         // Unscaled frames go out in the decoder's own buffer, kept mapped until the last slot ran.
         BitmapInfoHeader header {};
         header.biSize = sizeof header;
@@ -169,7 +170,7 @@ void FrameDelivery::offer(quint32 uid, GstSample *sample)
         waiting.frame.bits = std::shared_ptr<const unsigned char>(mapped, bits);
         waiting.frame.length = header.biSizeImage;
         waiting.frame.uid = uid;
-    } else if (!makeBgrxFrame(bits, stride, width, height, QSize(), uid, waiting.frame)) {
+    } else if (!scaled && !makeBgrxFrame(bits, stride, width, height, QSize(), uid, waiting.frame)) {
         return;
     }
 

@@ -50,7 +50,7 @@ public:
     void stopPublishing();
     void subscribe(quint32 uid);
     void endSubscription();
-    void streamLooked(std::optional<quint32> uid);
+    void streamLooked(std::optional<quint32> uid, quint64 look);
     void logStats();
 
     void report(std::function<void(EngineSink *)> r) { delivery->post(std::move(r)); }
@@ -77,6 +77,8 @@ public:
     quint32 subscribedUid = 0;
     std::unique_ptr<StreamWatcher> watcher;
     bool streamSeen = false;
+    // Looks that began before a stream broke off may still have seen it: they are not news.
+    quint64 firstFreshLook = 0;
     quint32 streamUid = 0;
     Handle<GSource> statsTimer;
     StatsSnapshot lastStats;
@@ -274,7 +276,7 @@ void GstEngine::Private::subscribe(quint32 uid)
             endSubscription();
             if (afterFirstFrame) {
                 // The stream broke off: the watcher tells whether it is gone (301) or back (300).
-                watcher->lookNow();
+                firstFreshLook = watcher->lookNow();
                 return;
             }
             const SubscribeStatus status = rtspStatus == GST_RTSP_STS_NOT_ENOUGH_BANDWIDTH
@@ -289,7 +291,7 @@ void GstEngine::Private::subscribe(quint32 uid)
             if (!subscriber || subscribedUid != uid)
                 return;
             endSubscription();
-            watcher->lookNow();
+            firstFreshLook = watcher->lookNow();
         });
     };
     subscriber = std::make_unique<Subscriber>(options, *router, std::move(callbacks));
@@ -309,8 +311,10 @@ void GstEngine::Private::endSubscription()
     delivery->forget(subscribedUid);
 }
 
-void GstEngine::Private::streamLooked(std::optional<quint32> uid)
+void GstEngine::Private::streamLooked(std::optional<quint32> uid, quint64 look)
 {
+    if (look < firstFreshLook)
+        return;
     // A publishing engine sees its own stream; that is not one to subscribe to.
     if (publishing)
         return;
@@ -362,8 +366,13 @@ GstEngine::GstEngine(EngineSettings settings)
             return probe ? probeRtmpStream(*probe, refused) : std::nullopt;
         };
     }
-    d->watcher = std::make_unique<StreamWatcher>(options, [this](std::optional<quint32> uid) {
-        d->loop->post([this, uid] { d->streamLooked(uid); });
+    // A publishing engine would only find its own stream, and make its server build a media
+    // for every look.
+    options.active = [this] {
+        return !d->publishing;
+    };
+    d->watcher = std::make_unique<StreamWatcher>(options, [this](std::optional<quint32> uid, quint64 look) {
+        d->loop->post([this, uid, look] { d->streamLooked(uid, look); });
     });
 }
 

@@ -65,13 +65,17 @@ RtspServer::~RtspServer()
         g_signal_handlers_disconnect_by_data(m_factory.get(), this);
     if (m_source)
         g_source_destroy(m_source.get());
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::unique_lock<std::mutex> lock(m_mutex);
     if (m_media)
         g_signal_handlers_disconnect_by_data(m_media.get(), this);
+    Handle<GstRTSPMedia> held = m_holdsMedia ? m_media : Handle<GstRTSPMedia>();
     if (m_appsrc)
         gst_app_src_end_of_stream(GST_APP_SRC(m_appsrc.get()));
     m_appsrc.reset();
     m_media.reset();
+    lock.unlock();
+    if (held)
+        gst_rtsp_media_unprepare(held.get());
 }
 
 bool RtspServer::start()
@@ -168,6 +172,7 @@ void RtspServer::onMediaConfigure(GstRTSPMediaFactory *, GstRTSPMedia *media, gp
         g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(&RtspServer::onElementAdded), self);
         gst_object_unref(pipeline);
     }
+    g_signal_connect(media, "prepared", G_CALLBACK(&RtspServer::onMediaPrepared), self);
     g_signal_connect(media, "unprepared", G_CALLBACK(&RtspServer::onMediaUnprepared), self);
     std::lock_guard<std::mutex> lock(self->m_mutex);
     if (appsrc && self->m_caps)
@@ -184,6 +189,19 @@ void RtspServer::onElementAdded(GstBin *, GstBin *, GstElement *element, gpointe
         g_object_set(element, "sync", FALSE, nullptr);
 }
 
+void RtspServer::onMediaPrepared(GstRTSPMedia *media, gpointer data)
+{
+    // A shared media is unprepared when its last viewer leaves, and while it unprepares the
+    // factory still hands it to the next viewer, whose DESCRIBE then fails with 503. Holding a
+    // preparation of our own keeps it up from the first viewer until publishing stops. This runs
+    // inside the media's preparation, which holds its recursive state lock: the nested call only
+    // counts.
+    auto *self = static_cast<RtspServer *>(data);
+    std::lock_guard<std::mutex> lock(self->m_mutex);
+    if (self->m_media.get() == media && !self->m_holdsMedia)
+        self->m_holdsMedia = gst_rtsp_media_prepare(media, nullptr);
+}
+
 void RtspServer::onMediaUnprepared(GstRTSPMedia *media, gpointer data)
 {
     auto *self = static_cast<RtspServer *>(data);
@@ -191,6 +209,7 @@ void RtspServer::onMediaUnprepared(GstRTSPMedia *media, gpointer data)
     if (self->m_media.get() == media) {
         self->m_media.reset();
         self->m_appsrc.reset();
+        self->m_holdsMedia = false;
     }
 }
 

@@ -45,6 +45,7 @@ public:
 
 private:
     static void onMediaConfigure(GstRTSPMediaFactory *factory, GstRTSPMedia *media, gpointer self);
+    static void onMediaPrepared(GstRTSPMedia *media, gpointer self);
     static void onMediaUnprepared(GstRTSPMedia *media, gpointer self);
     static void onClientConnected(GstRTSPServer *server, GstRTSPClient *client, gpointer self);
     static GstRTSPStatusCode onPrePlay(GstRTSPClient *client, GstRTSPContext *context, gpointer self);
@@ -63,6 +64,8 @@ private:
     mutable std::mutex m_mutex;
     ElementHandle m_appsrc;
     Handle<GstRTSPMedia> m_media;
+    // The server's own hold on the shared media, so that it stays prepared between viewers.
+    bool m_holdsMedia = false;
     CapsHandle m_caps;
     std::set<GstRTSPClient *> m_viewers;
 };

@@ -69,13 +69,16 @@ StreamWatcher::~StreamWatcher()
     m_thread.join();
 }
 
-void StreamWatcher::lookNow()
+quint64 StreamWatcher::lookNow()
 {
+    quint64 asked;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lookNow = true;
+        asked = ++m_looksAsked;
     }
     m_wake.notify_one();
+    return asked;
 }
 
 void StreamWatcher::run()
@@ -84,9 +87,16 @@ void StreamWatcher::run()
         return;
     bool toldRefused = false;
     for (;;) {
+        quint64 look;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            look = m_looksAsked;
+        }
+        const bool active = !m_options.active || m_options.active();
         bool refused = false;
-        const std::optional<quint32> uid
-            = m_options.look ? m_options.look(&refused) : describe(m_options, &refused);
+        const std::optional<quint32> uid = !active ? std::nullopt
+            : m_options.look                       ? m_options.look(&refused)
+                                                   : describe(m_options, &refused);
         if (refused && !toldRefused && !m_options.look)
             engineLog("the stream at %s refuses our credentials", qUtf8Printable(m_options.address.url()));
         else if (refused && !toldRefused)
@@ -95,7 +105,8 @@ void StreamWatcher::run()
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_stop)
             return;
-        m_report(uid);
+        if (active)
+            m_report(uid, look);
         m_wake.wait_for(lock, std::chrono::milliseconds(m_options.intervalMs),
                         [this] { return m_stop || m_lookNow; });
         m_lookNow = false;

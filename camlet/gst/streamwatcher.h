@@ -25,13 +25,15 @@ public:
         QString user;
         QString password;
         unsigned int intervalMs = 1000;
+        // Asked before each look; a look is skipped, and nothing reported, while it says false.
+        std::function<bool()> active;
         // Set in the push mode: how to look instead of a DESCRIBE of address (the publisher's
         // uid or nothing; *refused when the server turned our key down).
         std::function<std::optional<quint32>(bool *refused)> look;
     };
     // Called on the watcher's thread after every look: the publisher's uid, or nothing when the
-    // stream is not there.
-    using Report = std::function<void(std::optional<quint32> uid)>;
+    // stream is not there, and the number of lookNow calls made before the look began.
+    using Report = std::function<void(std::optional<quint32> uid, quint64 look)>;
 
     StreamWatcher(Options options, Report report);
     // Stops the thread; no report runs once this returns.
@@ -39,8 +41,9 @@ public:
     StreamWatcher(const StreamWatcher &) = delete;
     StreamWatcher &operator=(const StreamWatcher &) = delete;
 
-    // Looks again at once instead of at the next tick.
-    void lookNow();
+    // Looks again at once instead of at the next tick. Returns the number of calls so far: reports
+    // with at least that number come from looks that began after this call.
+    quint64 lookNow();
 
     // One DESCRIBE of the stream: the publisher's uid, or nothing.
     static std::optional<quint32> describe(const Options &options, bool *refusedCredentials = nullptr);
@@ -54,6 +57,7 @@ private:
     std::condition_variable m_wake;
     bool m_stop = false;
     bool m_lookNow = false;
+    quint64 m_looksAsked = 0;
     std::thread m_thread;
 };
 

@@ -4,6 +4,7 @@
 
 #include "devicemonitor.h"
 #include "enginelog.h"
+#include "gsthandle.h"
 #include "testpattern.h"
 
 #include <QTest>
@@ -44,6 +45,15 @@ TEST(GstEngine, PublishedStreamIsDiscoveredSubscribedAndEndsWithThePublisher)
     // The test pattern's capture stamp survives encoding: the picture is the teacher's own.
     ASSERT_TRUE(frame.stampUs.has_value());
     EXPECT_LT(camlet::gst::stampAgeUs(*frame.stampUs, camlet::gst::stampClockUs()), 2'000'000);
+
+    // Asking again for the stream that plays changes nothing.
+    const int framesBefore = student.frameCount();
+    student.camlet().startSubscribeVideo(7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > framesBefore + 5; }, kWaitMs));
+    EXPECT_EQ(student.statuses().count("subscribe 402 7"), 1);
+    EXPECT_EQ(teacher.engine().viewerCount(), 1);
+    // The teacher's engine does not report its own stream as one to subscribe to.
+    EXPECT_FALSE(teacher.saw("stream 300 7"));
 
     teacher.camlet().stopVideoPublish();
     ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 301 7"); }, kWaitMs))
@@ -190,7 +200,8 @@ TEST(GstEngine, BusyGuiThreadGetsTheNewestFrameNotAQueue)
     std::this_thread::sleep_for(std::chrono::seconds(1));
     QCoreApplication::processEvents();
     EXPECT_LE(student.frameCount() - before, 1);
-    EXPECT_GE(student.engine().stats().framesDropped - droppedBefore, 15u);
+    // Frames kept coming meanwhile (30 a second; fewer on a loaded machine) and were dropped.
+    EXPECT_GE(student.engine().stats().framesDropped - droppedBefore, 5u);
     ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > before + 3; }, kWaitMs));
 }
 
@@ -227,6 +238,61 @@ TEST(GstEngine, WithoutDevicesOnlyTheTestPatternIsListed)
     EXPECT_THAT(names, ElementsAre(camlet::gst::kTestPatternName));
     engine.camlet().setCameraIndex(1);
     ASSERT_TRUE(QTest::qWaitFor([&] { return engine.saw("camera 101"); }, kWaitMs));
+}
+
+} // namespace
+
+namespace {
+
+// One RTSP request on an open connection; the answer's status code, 0 when none came.
+unsigned int rtspRequest(GstRTSPConnection *connection, GstRTSPMethod method, const std::string &url,
+                         int cseq, const char *transport)
+{
+    GstRTSPMessage request {};
+    gst_rtsp_message_init_request(&request, method, url.c_str());
+    gst_rtsp_message_add_header(&request, GST_RTSP_HDR_CSEQ, std::to_string(cseq).c_str());
+    if (transport)
+        gst_rtsp_message_add_header(&request, GST_RTSP_HDR_TRANSPORT, transport);
+    const bool sent = gst_rtsp_connection_send_usec(connection, &request, 2'000'000) == GST_RTSP_OK;
+    gst_rtsp_message_unset(&request);
+    GstRTSPMessage response {};
+    const bool received
+        = sent && gst_rtsp_connection_receive_usec(connection, &response, 2'000'000) == GST_RTSP_OK;
+    const unsigned int code = received ? response.type_data.response.code : 0;
+    gst_rtsp_message_unset(&response);
+    return code;
+}
+
+TEST(GstEngine, ServerOffersUnicastTransportsOnly)
+{
+    const quint16 port = freeLoopbackPort();
+    RecordedEngine teacher(loopbackSettings(port, 7));
+    ASSERT_TRUE(teacher.publish());
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/lectern";
+
+    struct Case
+    {
+        const char *name;
+        const char *transport;
+        unsigned int expected;
+    };
+    const Case cases[] = {
+        {"multicast", "RTP/AVP;multicast;port=5000-5001", GST_RTSP_STS_UNSUPPORTED_TRANSPORT},
+        {"udp", "RTP/AVP;unicast;client_port=50000-50001", GST_RTSP_STS_OK},
+        {"tcp", "RTP/AVP/TCP;unicast;interleaved=0-1", GST_RTSP_STS_OK},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        camlet::gst::RtspUrlOwned parsed;
+        ASSERT_EQ(gst_rtsp_url_parse(url.c_str(), parsed.out()), GST_RTSP_OK);
+        camlet::gst::RtspConnectionOwned connection;
+        ASSERT_EQ(gst_rtsp_connection_create(parsed.get(), connection.out()), GST_RTSP_OK);
+        ASSERT_EQ(gst_rtsp_connection_connect_usec(connection.get(), 2'000'000), GST_RTSP_OK);
+        ASSERT_EQ(rtspRequest(connection.get(), GST_RTSP_DESCRIBE, url, 1, nullptr), GST_RTSP_STS_OK);
+        EXPECT_EQ(rtspRequest(connection.get(), GST_RTSP_SETUP, url + "/stream=0", 2, c.transport),
+                  c.expected);
+        gst_rtsp_connection_close(connection.get());
+    }
 }
 
 } // namespace

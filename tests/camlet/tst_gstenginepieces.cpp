@@ -3,6 +3,7 @@
 #include "devicemonitor.h"
 #include "enginelog.h"
 #include "enginesettings.h"
+#include "enginestats.h"
 #include "framedelivery.h"
 #include "streamdescription.h"
 #include "testpattern.h"
@@ -311,6 +312,24 @@ TEST(CaptureStamp, ReadsBackWhatWasDrawnAndRefusesOtherPixels)
     EXPECT_EQ(readCaptureStamp(bgrx.data(), width * 4, width, height), 0xdeadbeefu);
     std::fill(bgrx.begin(), bgrx.begin() + 16 * width * 4, 255);
     EXPECT_EQ(readCaptureStamp(bgrx.data(), width * 4, width, height), std::nullopt);
+}
+
+TEST(EngineStatsLine, SumsUpTheIntervalAndIsSilentWithoutVideo)
+{
+    StatsSnapshot previous;
+    previous.framesSent = 100;
+    previous.bytes = 1'000'000;
+    StatsSnapshot now = previous;
+    EXPECT_EQ(EngineStats::line(now, previous, 10.0), "");
+    now.framesSent = 400;
+    now.framesShown = 290;
+    now.framesDropped = 10;
+    now.bytes = 2'500'000;
+    now.lastLatencyUs = 12'345;
+    EXPECT_EQ(EngineStats::line(now, previous, 10.0),
+              "stats: frames sent 400, shown 290, dropped 10, bitrate 1200 kbit/s, latency 12.3 ms");
+    now.lastLatencyUs = -1;
+    EXPECT_THAT(EngineStats::line(now, previous, 10.0), HasSubstr("latency -"));
 }
 
 } // namespace
