@@ -86,7 +86,7 @@ for a in "${allow_play[@]}"; do allow_lines+="            allow play $a;"$'\n'; 
 modules=/usr/lib/nginx/modules
 [ -r "$modules/ngx_rtmp_module.so" ] || die "the RTMP module is missing; run tools/install-deps.sh"
 
-# The substituted values were checked above to hold none of sed's or nginx's special characters.
+# The substituted values were checked above to hold none of awk's or nginx's special characters.
 export DIR="$dir" MODULES="$modules" LISTEN="$listen" AUTH_PORT="$auth_port" ORIGIN="$origin"
 export PUBLISH_HASHES="${publish_hashes%$'\n'}" PLAY_HASHES="${play_hashes%$'\n'}" ALLOW_PLAY="${allow_lines%$'\n'}"
 awk '{
