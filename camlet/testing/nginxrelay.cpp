@@ -112,6 +112,11 @@ bool NginxRelay::start(int timeoutMs)
                     m_edgePort, timeoutMs);
 }
 
+void NginxRelay::stopOrigin()
+{
+    stop(m_origin);
+}
+
 QString NginxRelay::pushUrl(const QString &className) const
 {
     return QStringLiteral("rtmp://127.0.0.1:%1/live/%2").arg(m_originPort).arg(className);

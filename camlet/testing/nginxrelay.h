@@ -32,6 +32,9 @@ public:
     // Starts the origin, then the edge, and waits until both accept connections.
     bool start(int timeoutMs = 10000);
 
+    // Stops the origin alone, as a server that goes away under its publishers and edges.
+    void stopOrigin();
+
     QString pushUrl(const QString &className) const;
     QString pullUrl(const QString &className) const;
     QString originUrl(const QString &className) const { return pushUrl(className); }

@@ -136,6 +136,27 @@ TEST_F(ScaleOut, FiveStudentsThroughTheEdgeSeeTheTeacherUntilItStops)
     expectNoKeyInLog();
 }
 
+TEST_F(ScaleOut, OriginGoingAwayFailsThePublishingAndEndsTheStream)
+{
+    RecordedEngine teacher(pushSettings(kTeacher, kPublishKey, kPlayKey));
+    ASSERT_TRUE(teacher.publish()) << teacher.statuses().join(", ").toStdString() << diagnostics();
+    RecordedEngine student(pushSettings(100, QString(), kPlayKey));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 300 7"); }, kWaitMs)) << diagnostics();
+    student.camlet().startSubscribeVideo(kTeacher);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > 0; }, kWaitMs));
+
+    m_relay.stopOrigin();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return teacher.saw("publish 203"); }, kWaitMs))
+        << teacher.statuses().join(", ").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 301 7"); }, kWaitMs))
+        << student.statuses().join(", ").toStdString();
+    EXPECT_THAT(teacher.statuses(), ElementsAre("camera 100", "publish 200", "publish 201", "publish 203"));
+    EXPECT_FALSE(teacher.camlet().isPublishing());
+    EXPECT_THAT(student.distinctStatuses(),
+                ElementsAre("stream 300 7", "subscribe 402 7", "subscribe 406 7", "stream 301 7"));
+    expectNoKeyInLog();
+}
+
 // A key the servers turn down: a teacher's is refused with 203, a student's with 403.
 struct RefusalCase
 {
