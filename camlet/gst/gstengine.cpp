@@ -42,7 +42,7 @@ public:
 
     // Everything below runs on the loop thread.
     void openCamera(CameraSource camera);
-    void cameraFailed(bool afterFirstFrame);
+    void cameraFailed(quint64 camera, bool afterFirstFrame);
     void startPublishing();
     void startPushing();
     void pushFailed();
@@ -66,6 +66,8 @@ public:
     std::atomic<unsigned int> bitrateKbps {EncoderSettings().bitrateKbps};
 
     std::unique_ptr<CapturePipeline> capture;
+    // Counts the cameras opened, so that a failure reported late is not taken for the next one's.
+    quint64 cameraOpened = 0;
     std::mutex serverMutex;
     std::unique_ptr<RtspServer> server;
     std::unique_ptr<RtmpPublisher> pusher;
@@ -75,6 +77,8 @@ public:
     std::atomic<bool> closing {false};
     std::unique_ptr<Subscriber> subscriber;
     quint32 subscribedUid = 0;
+    // Counts the subscriptions made, so that a late report of one is not taken for the next one's.
+    quint64 subscriptionsMade = 0;
     std::unique_ptr<StreamWatcher> watcher;
     bool streamSeen = false;
     // Looks that began before a stream broke off may still have seen it: they are not news.
@@ -111,14 +115,15 @@ void GstEngine::Private::openCamera(CameraSource camera)
         else
             pusher->push(sample);
     };
-    callbacks.failed = [this](bool afterFirstFrame) {
-        loop->post([this, afterFirstFrame] { cameraFailed(afterFirstFrame); });
+    const quint64 opened = ++cameraOpened;
+    callbacks.failed = [this, opened](bool afterFirstFrame) {
+        loop->post([this, opened, afterFirstFrame] { cameraFailed(opened, afterFirstFrame); });
     };
     const QString name = camera.name;
     capture = std::make_unique<CapturePipeline>(camera, options, *router, std::move(callbacks));
     if (!capture->start()) {
         engineLog("camera \"%s\" cannot be opened", qUtf8Printable(name));
-        cameraFailed(false);
+        cameraFailed(opened, false);
         return;
     }
     engineLog("camera \"%s\" opening", qUtf8Printable(name));
@@ -126,9 +131,9 @@ void GstEngine::Private::openCamera(CameraSource camera)
         capture->setEncoding(true);
 }
 
-void GstEngine::Private::cameraFailed(bool afterFirstFrame)
+void GstEngine::Private::cameraFailed(quint64 camera, bool afterFirstFrame)
 {
-    if (!capture)
+    if (!capture || camera != cameraOpened)
         return;
     capture.reset();
     delivery->forget(settings.userId);
@@ -257,6 +262,7 @@ void GstEngine::Private::subscribe(quint32 uid)
         options.playKey = settings.playKey;
     }
     auto playing = std::make_shared<std::atomic<bool>>(false);
+    const quint64 made = ++subscriptionsMade;
     Subscriber::Callbacks callbacks;
     callbacks.frame = [this, uid, playing](GstSample *sample) {
         if (!playing->exchange(true)) {
@@ -269,9 +275,9 @@ void GstEngine::Private::subscribe(quint32 uid)
     callbacks.received = [this](quint64 bytes) {
         stats.bytes += bytes;
     };
-    callbacks.failed = [this, uid](unsigned int rtspStatus, bool afterFirstFrame) {
-        loop->post([this, uid, rtspStatus, afterFirstFrame] {
-            if (!subscriber || subscribedUid != uid)
+    callbacks.failed = [this, uid, made](unsigned int rtspStatus, bool afterFirstFrame) {
+        loop->post([this, uid, made, rtspStatus, afterFirstFrame] {
+            if (!subscriber || subscriptionsMade != made)
                 return;
             endSubscription();
             if (afterFirstFrame) {
@@ -286,9 +292,9 @@ void GstEngine::Private::subscribe(quint32 uid)
             report([status, uid](EngineSink *sink) { sink->subscribeStatus(status, uid); });
         });
     };
-    callbacks.ended = [this, uid] {
-        loop->post([this, uid] {
-            if (!subscriber || subscribedUid != uid)
+    callbacks.ended = [this, made] {
+        loop->post([this, made] {
+            if (!subscriber || subscriptionsMade != made)
                 return;
             endSubscription();
             firstFreshLook = watcher->lookNow();

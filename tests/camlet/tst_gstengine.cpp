@@ -7,6 +7,7 @@
 #include "gsthandle.h"
 #include "testpattern.h"
 
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -292,6 +293,52 @@ TEST(GstEngine, ServerOffersUnicastTransportsOnly)
         EXPECT_EQ(rtspRequest(connection.get(), GST_RTSP_SETUP, url + "/stream=0", 2, c.transport),
                   c.expected);
         gst_rtsp_connection_close(connection.get());
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST(GstEngine, PublishingAgainServesTheSameAddressAgain)
+{
+    const quint16 port = freeLoopbackPort();
+    RecordedEngine teacher(loopbackSettings(port, 7));
+    ASSERT_TRUE(teacher.publish());
+    teacher.camlet().stopVideoPublish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return teacher.saw("publish 204"); }, kWaitMs));
+    EXPECT_FALSE(teacher.camlet().isPublishing());
+    teacher.camlet().startVideoPublish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return teacher.statuses().count("publish 201") == 2; }, kWaitMs))
+        << teacher.statuses().join(", ").toStdString();
+
+    RecordedEngine student(loopbackSettings(port, 9));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 300 7"); }, kWaitMs));
+    student.camlet().startSubscribeVideo(7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > 0; }, kWaitMs))
+        << student.statuses().join(", ").toStdString();
+}
+
+TEST(GstEngine, DefaultBackendFollowsTheBackendSetting)
+{
+    // No settings file of this machine's user takes part.
+    QTemporaryDir config;
+    ASSERT_TRUE(config.isValid());
+    const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+    const QByteArray previous = qgetenv("CAMLET_BACKEND");
+    qputenv("CAMLET_BACKEND", "none");
+    EXPECT_EQ(camlet::gst::createDefaultBackend(), nullptr);
+    qputenv("CAMLET_BACKEND", "gstreamer");
+    std::unique_ptr<camlet::EngineBackend> backend = camlet::gst::createDefaultBackend();
+    EXPECT_NE(dynamic_cast<camlet::gst::GstEngine *>(backend.get()), nullptr);
+    backend.reset();
+    for (const auto &[name, value] :
+         {std::pair {"CAMLET_BACKEND", previous}, {"XDG_CONFIG_HOME", previousConfig}}) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
     }
 }
 
