@@ -312,8 +312,9 @@ void GstEngine::Private::endSubscription()
 {
     if (!subscriber)
         return;
-    pullPlaying = false;
     subscriber.reset();
+    // Only now: a first frame arriving while the subscriber stopped would set it again.
+    pullPlaying = false;
     delivery->forget(subscribedUid);
 }
 
