@@ -103,4 +103,6 @@ if [ "$write_only" = 1 ]; then
   exit 0
 fi
 echo "run.sh: $role on $listen, folder $dir" >&2
-exec nginx -p "$dir" -e "$dir/error.log" -c "$dir/nginx.conf"
+# A user's PATH often lacks /usr/sbin, where Debian puts nginx.
+nginx_bin=$(PATH="$PATH:/usr/sbin:/sbin" command -v nginx) || die "nginx is missing; run tools/install-deps.sh"
+exec "$nginx_bin" -p "$dir" -e "$dir/error.log" -c "$dir/nginx.conf"
