@@ -5,21 +5,24 @@
 
 #include <gst/video/video.h>
 
+#include <utility>
+#include <vector>
+
 namespace camlet::gst {
 
 namespace {
 
-GstElement *make(const char *factory, const char *name = nullptr)
+ElementHandle make(const char *factory, const char *name = nullptr)
 {
-    return gst_element_factory_make(factory, name);
+    return makeElement(factory, name);
 }
 
-GstElement *capsFilter(const char *caps)
+ElementHandle capsFilter(const char *caps)
 {
-    GstElement *filter = make("capsfilter");
+    ElementHandle filter = make("capsfilter");
     if (filter) {
         auto parsed = CapsHandle::adopt(gst_caps_from_string(caps));
-        g_object_set(filter, "caps", parsed.get(), nullptr);
+        g_object_set(filter.get(), "caps", parsed.get(), nullptr);
     }
     return filter;
 }
@@ -50,24 +53,24 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
     GstBin *bin = GST_BIN(m_pipeline.get());
 
     // The chain from the source to the I420 frames the tee hands out.
-    std::vector<GstElement *> chain;
-    GstElement *source = nullptr;
+    std::vector<ElementHandle> chain;
     const QByteArray rawCaps = QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1")
                                    .arg(options.maxWidth)
                                    .arg(options.maxHeight)
                                    .arg(options.maxFps)
                                    .toLatin1();
     if (m_testPattern) {
-        source = make("videotestsrc", "source");
+        ElementHandle source = make("videotestsrc", "source");
         if (!source)
             return false;
-        g_object_set(source, "is-live", TRUE, nullptr);
+        g_object_set(source.get(), "is-live", TRUE, nullptr);
         // The colour bars cost a third of the CPU of the moving ball at 720p; the overlay draws
         // the moving element instead.
-        gst_util_set_object_arg(G_OBJECT(source), "pattern", "smpte");
-        chain = {source, capsFilter(rawCaps.constData())};
+        gst_util_set_object_arg(G_OBJECT(source.get()), "pattern", "smpte");
+        chain.push_back(std::move(source));
+        chain.push_back(capsFilter(rawCaps.constData()));
     } else {
-        source = gst_device_create_element(camera.device.get(), "source");
+        ElementHandle source = ownElement(gst_device_create_element(camera.device.get(), "source"));
         if (!source)
             return false;
         auto offered = CapsHandle::adopt(gst_device_get_caps(camera.device.get()));
@@ -76,55 +79,60 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
         if (!mode) {
             engineLog("camera \"%s\" offers no mode up to %dx%d at %d fps", qUtf8Printable(camera.name),
                       options.maxWidth, options.maxHeight, options.maxFps);
-            gst_object_unref(source);
             return false;
         }
         GCharsOwned modeText(gst_caps_to_string(mode.get()));
         engineLog("camera \"%s\": capturing %s", qUtf8Printable(camera.name), modeText.get());
-        GstElement *modeFilter = make("capsfilter");
-        g_object_set(modeFilter, "caps", mode.get(), nullptr);
-        chain = {source, modeFilter};
+        ElementHandle modeFilter = make("capsfilter");
+        if (modeFilter)
+            g_object_set(modeFilter.get(), "caps", mode.get(), nullptr);
+        chain.push_back(std::move(source));
+        chain.push_back(std::move(modeFilter));
         if (gst_structure_has_name(gst_caps_get_structure(mode.get(), 0), "image/jpeg"))
             chain.push_back(make("jpegdec"));
         chain.push_back(make("videoconvert"));
         chain.push_back(capsFilter("video/x-raw,format=I420"));
     }
-    GstElement *tee = make("tee", "tee");
-    chain.push_back(tee);
+    chain.push_back(make("tee", "tee"));
+    const std::vector<ElementHandle> previewBranch
+        = {make("queue"), make("videoconvert"), capsFilter("video/x-raw,format=BGRx"),
+           make("appsink", "preview")};
+    const std::vector<ElementHandle> encodeBranch
+        = {make("queue"),
+           make("valve"),
+           capsFilter("video/x-raw,format=I420"),
+           make("x264enc", "encoder"),
+           capsFilter("video/x-h264,profile=baseline,stream-format=byte-stream,alignment=au"),
+           make("appsink", "encoded")};
+    for (const std::vector<ElementHandle> *part : {&std::as_const(chain), &previewBranch, &encodeBranch})
+        for (const ElementHandle &e : *part)
+            if (!e) {
+                engineLog("capture: a GStreamer element is missing; is the install complete?");
+                return false;
+            }
+    for (const std::vector<ElementHandle> *part : {&std::as_const(chain), &previewBranch, &encodeBranch})
+        for (const ElementHandle &e : *part)
+            gst_bin_add(bin, e.get());
 
-    GstElement *previewQueue = make("queue");
-    GstElement *previewConvert = make("videoconvert");
-    GstElement *previewCaps = capsFilter("video/x-raw,format=BGRx");
-    GstElement *preview = make("appsink", "preview");
-
-    GstElement *encodeQueue = make("queue");
-    GstElement *valve = make("valve");
-    GstElement *encodeCaps = capsFilter("video/x-raw,format=I420");
-    GstElement *encoder = make("x264enc", "encoder");
-    GstElement *h264Caps = capsFilter("video/x-h264,profile=baseline,stream-format=byte-stream,alignment=au");
-    GstElement *encoded = make("appsink", "encoded");
-
-    std::vector<GstElement *> all = chain;
-    for (GstElement *e : {previewQueue, previewConvert, previewCaps, preview, encodeQueue, valve, encodeCaps,
-                          encoder, h264Caps, encoded})
-        all.push_back(e);
-    for (GstElement *e : all)
-        if (!e) {
-            engineLog("capture: a GStreamer element is missing; is the install complete?");
-            for (GstElement *other : all)
-                if (other)
-                    gst_object_unref(other);
-            return false;
+    GstElement *tee = chain.back().get();
+    auto linked = [tee](const std::vector<ElementHandle> &elements, bool fromTee) {
+        GstElement *previous = fromTee ? tee : nullptr;
+        for (const ElementHandle &e : elements) {
+            if (previous && !gst_element_link(previous, e.get()))
+                return false;
+            previous = e.get();
         }
-    for (GstElement *e : all)
-        gst_bin_add(bin, e);
-
-    for (size_t i = 0; i + 1 < chain.size(); ++i)
-        if (!gst_element_link(chain[i], chain[i + 1]))
-            return false;
-    if (!gst_element_link_many(tee, previewQueue, previewConvert, previewCaps, preview, nullptr)
-        || !gst_element_link_many(tee, encodeQueue, valve, encodeCaps, encoder, h264Caps, encoded, nullptr))
+        return true;
+    };
+    if (!linked(chain, false) || !linked(previewBranch, true) || !linked(encodeBranch, true))
         return false;
+    GstElement *previewQueue = previewBranch[0].get();
+    GstElement *previewConvert = previewBranch[1].get();
+    GstElement *preview = previewBranch[3].get();
+    GstElement *encodeQueue = encodeBranch[0].get();
+    GstElement *valve = encodeBranch[1].get();
+    GstElement *encoder = encodeBranch[3].get();
+    GstElement *encoded = encodeBranch[5].get();
 
     // One frame of slack per branch: a branch that falls behind drops, it never delays capture.
     for (GstElement *queue : {previewQueue, encodeQueue}) {
@@ -155,14 +163,17 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
     g_object_set(encoded, "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
 
     // The capture time is taken where the frame leaves the source.
-    auto sourcePad = Handle<GstPad>::adopt(gst_element_get_static_pad(chain[1], "src"));
+    auto sourcePad = Handle<GstPad>::adopt(gst_element_get_static_pad(chain[1].get(), "src"));
     gst_pad_add_probe(sourcePad.get(), GST_PAD_PROBE_TYPE_BUFFER, &CapturePipeline::onCaptured, this,
                       nullptr);
 
     m_encoder = ElementHandle::ref(encoder);
     m_valve = ElementHandle::ref(valve);
     m_watch = m_router.watch(m_pipeline.get(), "capture", [this](GstMessage *message) {
-        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && !m_stopping && m_callbacks.failed)
+        // A live source ends only when its device went away.
+        const bool ended
+            = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
+        if (ended && !m_stopping && m_callbacks.failed)
             m_callbacks.failed(m_sawFrame.load());
     });
     return true;

@@ -37,13 +37,12 @@ std::vector<CameraSource> DeviceMonitor::cameras()
     // so that an index means the same camera from call to call.
     auto pathOf = [](const CameraSource &camera) {
         QString path;
-        if (GstStructure *props = gst_device_get_properties(camera.device.get())) {
-            for (const char *key : {"api.v4l2.path", "device.path", "object.path"})
-                if (const gchar *value = gst_structure_get_string(props, key)) {
-                    path = QString::fromUtf8(value);
-                    break;
-                }
-            gst_structure_free(props);
+        const StructureOwned props(gst_device_get_properties(camera.device.get()));
+        for (const char *key : {"api.v4l2.path", "device.path", "object.path"}) {
+            if (const gchar *value = props ? gst_structure_get_string(props.get(), key) : nullptr) {
+                path = QString::fromUtf8(value);
+                break;
+            }
         }
         return path;
     };

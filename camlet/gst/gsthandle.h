@@ -29,6 +29,7 @@ CAMLET_GST_OBJECT_OPS(GstPad)
 CAMLET_GST_OBJECT_OPS(GstDeviceMonitor)
 CAMLET_GST_OBJECT_OPS(GstDevice)
 CAMLET_GST_OBJECT_OPS(GstElementFactory)
+CAMLET_GST_OBJECT_OPS(GstObject)
 #undef CAMLET_GST_OBJECT_OPS
 
 #define CAMLET_G_OBJECT_OPS(Type)                                                                            \
@@ -108,6 +109,18 @@ private:
 using ElementHandle = Handle<GstElement>;
 using CapsHandle = Handle<GstCaps>;
 
+// Our own reference to a new element (which comes floating); a bin it is added to takes one of
+// its own, so the handle may go before or after the bin.
+inline ElementHandle ownElement(GstElement *element)
+{
+    return element ? ElementHandle::adopt(GST_ELEMENT(gst_object_ref_sink(element))) : ElementHandle();
+}
+
+inline ElementHandle makeElement(const char *factory, const char *name = nullptr)
+{
+    return ownElement(gst_element_factory_make(factory, name));
+}
+
 // Owners of what is freed, not unreferenced.
 template<typename T, void (*Free)(T *)> class Owned
 {
@@ -168,6 +181,23 @@ using RtspUrlOwned = Owned<GstRTSPUrl, gst_rtsp_url_free>;
 using RtspConnectionOwned = Owned<GstRTSPConnection, freeRtspConnection>;
 using RtspMessageOwned = Owned<GstRTSPMessage, freeRtspMessage>;
 using SdpMessageOwned = Owned<GstSDPMessage, freeSdpMessage>;
+using StructureOwned = Owned<GstStructure, gst_structure_free>;
+using AuthCredentialsOwned = Owned<GstRTSPAuthCredential *, gst_rtsp_auth_credentials_free>;
+
+// An RTSP message on the stack, unset when it goes.
+class ScopedRtspMessage
+{
+public:
+    ScopedRtspMessage() = default;
+    ~ScopedRtspMessage() { gst_rtsp_message_unset(&m_message); }
+    ScopedRtspMessage(const ScopedRtspMessage &) = delete;
+    ScopedRtspMessage &operator=(const ScopedRtspMessage &) = delete;
+    GstRTSPMessage *get() { return &m_message; }
+    GstRTSPMessage *operator->() { return &m_message; }
+
+private:
+    GstRTSPMessage m_message {};
+};
 
 } // namespace camlet::gst
 

@@ -65,11 +65,10 @@ MainLoopThread::~MainLoopThread()
 
 void MainLoopThread::post(std::function<void()> fn)
 {
-    GSource *source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, runCall, new Call {std::move(fn)}, deleteCall);
-    g_source_attach(source, m_context.get());
-    g_source_unref(source);
+    auto source = Handle<GSource>::adopt(g_idle_source_new());
+    g_source_set_priority(source.get(), G_PRIORITY_DEFAULT);
+    g_source_set_callback(source.get(), runCall, new Call {std::move(fn)}, deleteCall);
+    g_source_attach(source.get(), m_context.get());
 }
 
 void MainLoopThread::invoke(const std::function<void()> &fn)

@@ -48,18 +48,18 @@ std::optional<quint32> probeRtmpStream(const RtmpProbeOptions &options, bool *re
 {
     if (refused)
         *refused = false;
-    GstElement *source = gst_element_factory_make("rtmp2src", nullptr);
-    GstElement *demux = gst_element_factory_make("flvdemux", nullptr);
-    GstElement *parse = gst_element_factory_make("h264parse", nullptr);
-    GstElement *sink = gst_element_factory_make("fakesink", nullptr);
-    if (!source || !demux || !parse || !sink) {
-        for (GstElement *e : {source, demux, parse, sink})
-            if (e)
-                gst_object_unref(e);
-        return std::nullopt;
-    }
+    const ElementHandle elements[] = {makeElement("rtmp2src"), makeElement("flvdemux"),
+                                      makeElement("h264parse"), makeElement("fakesink")};
+    for (const ElementHandle &e : elements)
+        if (!e)
+            return std::nullopt;
+    GstElement *source = elements[0].get();
+    GstElement *demux = elements[1].get();
+    GstElement *parse = elements[2].get();
+    GstElement *sink = elements[3].get();
     auto pipeline = ElementHandle::adopt(gst_pipeline_new("camlet-probe"));
-    gst_bin_add_many(GST_BIN(pipeline.get()), source, demux, parse, sink, nullptr);
+    for (const ElementHandle &e : elements)
+        gst_bin_add(GST_BIN(pipeline.get()), e.get());
     if (!gst_element_link(source, demux) || !gst_element_link(parse, sink))
         return std::nullopt;
     const unsigned int timeoutSeconds = std::max(1u, (options.timeoutMs + 999) / 1000);

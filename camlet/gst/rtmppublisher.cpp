@@ -9,19 +9,20 @@ RtmpPublisher::RtmpPublisher(Options options, BusRouter &router, Callbacks callb
     : m_options(std::move(options))
     , m_callbacks(std::move(callbacks))
 {
-    GstElement *source = gst_element_factory_make("appsrc", "encoded");
-    GstElement *parse = gst_element_factory_make("h264parse", nullptr);
-    GstElement *mux = gst_element_factory_make("flvmux", nullptr);
-    GstElement *sink = gst_element_factory_make("rtmp2sink", "server");
-    if (!source || !parse || !mux || !sink) {
-        engineLog("push: a GStreamer element is missing; is the install complete?");
-        for (GstElement *e : {source, parse, mux, sink})
-            if (e)
-                gst_object_unref(e);
-        return;
-    }
+    const ElementHandle elements[] = {makeElement("appsrc", "encoded"), makeElement("h264parse"),
+                                      makeElement("flvmux"), makeElement("rtmp2sink", "server")};
+    for (const ElementHandle &e : elements)
+        if (!e) {
+            engineLog("push: a GStreamer element is missing; is the install complete?");
+            return;
+        }
+    GstElement *source = elements[0].get();
+    GstElement *parse = elements[1].get();
+    GstElement *mux = elements[2].get();
+    GstElement *sink = elements[3].get();
     m_pipeline = ElementHandle::adopt(gst_pipeline_new("camlet-push"));
-    gst_bin_add_many(GST_BIN(m_pipeline.get()), source, parse, mux, sink, nullptr);
+    for (const ElementHandle &e : elements)
+        gst_bin_add(GST_BIN(m_pipeline.get()), e.get());
     if (!gst_element_link_many(source, parse, mux, sink, nullptr)) {
         m_pipeline.reset();
         return;

@@ -168,10 +168,8 @@ void RtspServer::onMediaConfigure(GstRTSPMediaFactory *, GstRTSPMedia *media, gp
     auto element = ElementHandle::adopt(gst_rtsp_media_get_element(media));
     auto appsrc = ElementHandle::adopt(gst_bin_get_by_name_recurse_up(GST_BIN(element.get()), "camletsrc"));
     // The network sinks are made per viewer later; each must send at once, not wait on the clock.
-    if (GstObject *pipeline = gst_element_get_parent(element.get())) {
-        g_signal_connect(pipeline, "deep-element-added", G_CALLBACK(&RtspServer::onElementAdded), self);
-        gst_object_unref(pipeline);
-    }
+    if (auto pipeline = Handle<GstObject>::adopt(gst_element_get_parent(element.get())))
+        g_signal_connect(pipeline.get(), "deep-element-added", G_CALLBACK(&RtspServer::onElementAdded), self);
     g_signal_connect(media, "prepared", G_CALLBACK(&RtspServer::onMediaPrepared), self);
     g_signal_connect(media, "unprepared", G_CALLBACK(&RtspServer::onMediaUnprepared), self);
     std::lock_guard<std::mutex> lock(self->m_mutex);

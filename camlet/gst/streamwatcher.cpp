@@ -15,15 +15,14 @@ constexpr gint64 kTimeoutUs = 800 * 1000;
 // Sends a DESCRIBE and waits for the answer; false when the exchange itself failed.
 bool exchange(GstRTSPConnection *connection, const QByteArray &url, int cseq, GstRTSPMessage *response)
 {
-    GstRTSPMessage request {};
-    if (gst_rtsp_message_init_request(&request, GST_RTSP_DESCRIBE, url.constData()) != GST_RTSP_OK)
+    ScopedRtspMessage request;
+    if (gst_rtsp_message_init_request(request.get(), GST_RTSP_DESCRIBE, url.constData()) != GST_RTSP_OK)
         return false;
-    gst_rtsp_message_add_header(&request, GST_RTSP_HDR_ACCEPT, "application/sdp");
-    gst_rtsp_message_add_header(&request, GST_RTSP_HDR_CSEQ, QByteArray::number(cseq).constData());
-    const bool sent = gst_rtsp_connection_send_usec(connection, &request, kTimeoutUs) == GST_RTSP_OK;
-    gst_rtsp_message_unset(&request);
-    if (!sent)
+    gst_rtsp_message_add_header(request.get(), GST_RTSP_HDR_ACCEPT, "application/sdp");
+    gst_rtsp_message_add_header(request.get(), GST_RTSP_HDR_CSEQ, QByteArray::number(cseq).constData());
+    if (gst_rtsp_connection_send_usec(connection, request.get(), kTimeoutUs) != GST_RTSP_OK)
         return false;
+    // The answer to an earlier request goes before this one is read into the same message.
     gst_rtsp_message_unset(response);
     return gst_rtsp_connection_receive_usec(connection, response, kTimeoutUs) == GST_RTSP_OK
         && response->type == GST_RTSP_MESSAGE_RESPONSE;
@@ -33,10 +32,10 @@ bool exchange(GstRTSPConnection *connection, const QByteArray &url, int cseq, Gs
 bool takeChallenge(GstRTSPConnection *connection, GstRTSPMessage *response,
                    const StreamWatcher::Options &options)
 {
-    GstRTSPAuthCredential **credentials
-        = gst_rtsp_message_parse_auth_credentials(response, GST_RTSP_HDR_WWW_AUTHENTICATE);
+    const AuthCredentialsOwned credentials(
+        gst_rtsp_message_parse_auth_credentials(response, GST_RTSP_HDR_WWW_AUTHENTICATE));
     bool taken = false;
-    for (GstRTSPAuthCredential **c = credentials; c && *c && !taken; ++c) {
+    for (GstRTSPAuthCredential **c = credentials.get(); c && *c && !taken; ++c) {
         if ((*c)->scheme != GST_RTSP_AUTH_DIGEST)
             continue;
         gst_rtsp_connection_clear_auth_params(connection);
@@ -47,7 +46,6 @@ bool takeChallenge(GstRTSPConnection *connection, GstRTSPMessage *response,
                                              options.password.toUtf8().constData())
             == GST_RTSP_OK;
     }
-    gst_rtsp_auth_credentials_free(credentials);
     return taken;
 }
 
@@ -127,22 +125,21 @@ std::optional<quint32> StreamWatcher::describe(const Options &options, bool *ref
     if (gst_rtsp_connection_connect_usec(connection.get(), kTimeoutUs) != GST_RTSP_OK)
         return std::nullopt;
 
-    GstRTSPMessage response {};
+    ScopedRtspMessage response;
     std::optional<quint32> uid;
-    bool ok = exchange(connection.get(), url, 1, &response);
-    if (ok && response.type_data.response.code == GST_RTSP_STS_UNAUTHORIZED) {
-        ok = !options.user.isEmpty() && takeChallenge(connection.get(), &response, options)
-            && exchange(connection.get(), url, 2, &response);
+    bool ok = exchange(connection.get(), url, 1, response.get());
+    if (ok && response->type_data.response.code == GST_RTSP_STS_UNAUTHORIZED) {
+        ok = !options.user.isEmpty() && takeChallenge(connection.get(), response.get(), options)
+            && exchange(connection.get(), url, 2, response.get());
         if (refusedCredentials)
-            *refusedCredentials = !ok || response.type_data.response.code == GST_RTSP_STS_UNAUTHORIZED;
+            *refusedCredentials = !ok || response->type_data.response.code == GST_RTSP_STS_UNAUTHORIZED;
     }
-    if (ok && response.type_data.response.code == GST_RTSP_STS_OK) {
+    if (ok && response->type_data.response.code == GST_RTSP_STS_OK) {
         guint8 *body = nullptr;
         guint size = 0;
-        if (gst_rtsp_message_get_body(&response, &body, &size) == GST_RTSP_OK)
+        if (gst_rtsp_message_get_body(response.get(), &body, &size) == GST_RTSP_OK)
             uid = publisherUidFromDescription(body, size);
     }
-    gst_rtsp_message_unset(&response);
     gst_rtsp_connection_close(connection.get());
     return uid;
 }

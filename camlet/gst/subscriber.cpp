@@ -8,38 +8,43 @@ Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
     : m_callbacks(std::move(callbacks))
 {
     const bool overRtmp = options.pull.has_value();
-    GstElement *source = gst_element_factory_make(overRtmp ? "rtmp2src" : "rtspsrc", "source");
     // Over RTMP the demuxer's pad comes and goes like rtspsrc's; the parser stands in for the
     // depayloader as the first element of the fixed chain.
-    GstElement *demux = overRtmp ? gst_element_factory_make("flvdemux", "demux") : nullptr;
-    GstElement *depay = gst_element_factory_make(overRtmp ? "h264parse" : "rtph264depay", "depay");
-    GstElement *decoder = gst_element_factory_make("avdec_h264", "decoder");
-    GstElement *convert = gst_element_factory_make("videoconvert", nullptr);
-    GstElement *filter = gst_element_factory_make("capsfilter", nullptr);
-    GstElement *sink = gst_element_factory_make("appsink", "frames");
-    if (!source || (overRtmp && !demux) || !depay || !decoder || !convert || !filter || !sink) {
-        engineLog("subscribe: a GStreamer element is missing; is the install complete?");
-        for (GstElement *e : {source, demux, depay, decoder, convert, filter, sink})
-            if (e)
-                gst_object_unref(e);
-        return;
-    }
+    const ElementHandle elements[] = {makeElement(overRtmp ? "rtmp2src" : "rtspsrc", "source"),
+                                      makeElement(overRtmp ? "h264parse" : "rtph264depay", "depay"),
+                                      makeElement("avdec_h264", "decoder"),
+                                      makeElement("videoconvert"),
+                                      makeElement("capsfilter"),
+                                      makeElement("appsink", "frames")};
+    const ElementHandle demux = overRtmp ? makeElement("flvdemux", "demux") : ElementHandle();
+    for (const ElementHandle &e : elements)
+        if (!e || (overRtmp && !demux)) {
+            engineLog("subscribe: a GStreamer element is missing; is the install complete?");
+            return;
+        }
+    GstElement *source = elements[0].get();
+    GstElement *depay = elements[1].get();
+    GstElement *decoder = elements[2].get();
+    GstElement *convert = elements[3].get();
+    GstElement *filter = elements[4].get();
+    GstElement *sink = elements[5].get();
     m_pipeline = ElementHandle::adopt(gst_pipeline_new("camlet-subscribe"));
-    gst_bin_add_many(GST_BIN(m_pipeline.get()), source, depay, decoder, convert, filter, sink, nullptr);
+    for (const ElementHandle &e : elements)
+        gst_bin_add(GST_BIN(m_pipeline.get()), e.get());
     if (!gst_element_link_many(depay, decoder, convert, filter, sink, nullptr)) {
         m_pipeline.reset();
         return;
     }
 
     if (overRtmp) {
-        gst_bin_add(GST_BIN(m_pipeline.get()), demux);
-        if (!gst_element_link(source, demux)) {
+        gst_bin_add(GST_BIN(m_pipeline.get()), demux.get());
+        if (!gst_element_link(source, demux.get())) {
             m_pipeline.reset();
             return;
         }
         g_object_set(source, "location", options.pull->withKey(options.playKey).toUtf8().constData(),
                      nullptr);
-        g_signal_connect(demux, "pad-added", G_CALLBACK(&Subscriber::onPadAdded), this);
+        g_signal_connect(demux.get(), "pad-added", G_CALLBACK(&Subscriber::onPadAdded), this);
     } else {
         g_object_set(source, "location", options.address.url().toUtf8().constData(), "latency",
                      guint(options.jitterMs), "drop-on-latency", TRUE, "protocols",

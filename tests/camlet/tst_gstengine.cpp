@@ -249,18 +249,15 @@ namespace {
 unsigned int rtspRequest(GstRTSPConnection *connection, GstRTSPMethod method, const std::string &url,
                          int cseq, const char *transport)
 {
-    GstRTSPMessage request {};
-    gst_rtsp_message_init_request(&request, method, url.c_str());
-    gst_rtsp_message_add_header(&request, GST_RTSP_HDR_CSEQ, std::to_string(cseq).c_str());
+    camlet::gst::ScopedRtspMessage request;
+    gst_rtsp_message_init_request(request.get(), method, url.c_str());
+    gst_rtsp_message_add_header(request.get(), GST_RTSP_HDR_CSEQ, std::to_string(cseq).c_str());
     if (transport)
-        gst_rtsp_message_add_header(&request, GST_RTSP_HDR_TRANSPORT, transport);
-    const bool sent = gst_rtsp_connection_send_usec(connection, &request, 2'000'000) == GST_RTSP_OK;
-    gst_rtsp_message_unset(&request);
-    GstRTSPMessage response {};
-    const bool received
-        = sent && gst_rtsp_connection_receive_usec(connection, &response, 2'000'000) == GST_RTSP_OK;
-    const unsigned int code = received ? response.type_data.response.code : 0;
-    gst_rtsp_message_unset(&response);
+        gst_rtsp_message_add_header(request.get(), GST_RTSP_HDR_TRANSPORT, transport);
+    camlet::gst::ScopedRtspMessage response;
+    const bool exchanged = gst_rtsp_connection_send_usec(connection, request.get(), 2'000'000) == GST_RTSP_OK
+        && gst_rtsp_connection_receive_usec(connection, response.get(), 2'000'000) == GST_RTSP_OK;
+    const unsigned int code = exchanged ? response->type_data.response.code : 0;
     return code;
 }
 
