@@ -162,18 +162,16 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
     // out of PLAYING waiting for one.
     g_object_set(encoded, "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
 
-    // The capture time is taken where the frame leaves the source.
+    // The capture time is taken where the frame leaves the source, and the source's end seen.
     auto sourcePad = Handle<GstPad>::adopt(gst_element_get_static_pad(chain[1].get(), "src"));
-    gst_pad_add_probe(sourcePad.get(), GST_PAD_PROBE_TYPE_BUFFER, &CapturePipeline::onCaptured, this,
-                      nullptr);
+    gst_pad_add_probe(sourcePad.get(),
+                      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      &CapturePipeline::onCaptured, this, nullptr);
 
     m_encoder = ElementHandle::ref(encoder);
     m_valve = ElementHandle::ref(valve);
     m_watch = m_router.watch(m_pipeline.get(), "capture", [this](GstMessage *message) {
-        // A live source ends only when its device went away.
-        const bool ended
-            = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS;
-        if (ended && !m_stopping && m_callbacks.failed)
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && !m_stopping && m_callbacks.failed)
             m_callbacks.failed(m_sawFrame.load());
     });
     return true;
@@ -211,6 +209,14 @@ void CapturePipeline::setBitrate(unsigned int kbps)
 GstPadProbeReturn CapturePipeline::onCaptured(GstPad *pad, GstPadProbeInfo *info, gpointer data)
 {
     auto *self = static_cast<CapturePipeline *>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        // A live source ends only when its device went away. The pipeline itself would not say
+        // so: its end needs every branch to end, and the valve holds the encoder's back.
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS && !self->m_stopping
+            && self->m_callbacks.failed)
+            self->m_callbacks.failed(self->m_sawFrame.load());
+        return GST_PAD_PROBE_OK;
+    }
     if (self->m_testPattern) {
         const quint32 capturedUs = stampClockUs();
         auto caps = CapsHandle::adopt(gst_pad_get_current_caps(pad));

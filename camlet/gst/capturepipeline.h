@@ -33,7 +33,7 @@ public:
         std::function<void()> firstFrame; // streaming thread
         std::function<void(GstSample *)> preview; // streaming thread, BGRx
         std::function<void(GstSample *)> encoded; // streaming thread, H.264 access units
-        std::function<void(bool afterFirstFrame)> failed; // loop thread
+        std::function<void(bool afterFirstFrame)> failed; // loop or streaming thread
     };
 
     CapturePipeline(const CameraSource &camera, const CaptureOptions &options, BusRouter &router,
