@@ -33,6 +33,11 @@ struct LocationCase
     const char *stream;
 };
 
+void PrintTo(const LocationCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class RtmpLocationParsing : public ::testing::TestWithParam<LocationCase>
 {
 };
@@ -283,6 +288,11 @@ struct UserDataCase
     const char *text;
     std::optional<quint32> publisher;
 };
+
+void PrintTo(const UserDataCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
 
 class PublisherUserData : public ::testing::TestWithParam<UserDataCase>
 {

@@ -166,6 +166,11 @@ struct RefusalCase
     bool teacherRefused;
 };
 
+void PrintTo(const RefusalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
 class ScaleOutRefusal
     : public ScaleOut
     , public ::testing::WithParamInterface<RefusalCase>
