@@ -4,10 +4,17 @@
 //
 //   latency 1280x720 x5: p50 A ms, p95 B ms, publisher cpu C %, dropped D of N
 //
-// bench_latency --publish <port> <width> <height> is the publisher process itself.
+// The edge cases run the push mode instead: the publisher pushes to an origin nginx and the
+// subscribers play from an edge nginx that pulls from it (both on loopback ports):
+//
+//   latency 1280x720 x5 edge: p50 A ms, p95 B ms, publisher cpu C %, dropped D of N
+//
+// bench_latency --publish <port> <width> <height> and --push <url> <key> <width> <height> are
+// the publisher process itself.
 #include "camlet.h"
 #include "devicemonitor.h"
 #include "gstengine.h"
+#include "nginxrelay.h"
 #include "testpattern.h"
 
 #include <QCoreApplication>
@@ -32,6 +39,9 @@ namespace {
 constexpr int kFps = 30;
 constexpr int kMeasureMs = 5000;
 constexpr quint32 kTeacherUid = 7;
+const QString kClass = QStringLiteral("bench");
+const QString kPublishKey = QStringLiteral("bench-publish");
+const QString kPlayKey = QStringLiteral("bench-play");
 
 std::vector<std::string> &resultLines()
 {
@@ -81,15 +91,35 @@ double cpuSeconds(qint64 pid)
     return (fields[11].toDouble() + fields[12].toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
+// Settings of the push mode: publish to pushUrl, play from pullUrl.
+camlet::gst::EngineSettings pushSettingsFor(const QString &pushUrl, const QString &pullUrl, quint32 uid,
+                                            int width, int height)
+{
+    camlet::gst::EngineSettings settings = settingsFor(freeLoopbackPort(), uid, width, height);
+    settings.publishMode = camlet::gst::EngineSettings::PublishMode::Push;
+    settings.pushLocation = camlet::gst::parseRtmpLocation(pushUrl);
+    settings.pullLocation = camlet::gst::parseRtmpLocation(pullUrl);
+    settings.publishKey = kPublishKey;
+    settings.playKey = kPlayKey;
+    return settings;
+}
+
 int runPublisher(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    if (argc < 5)
+    const bool push = std::string(argv[1]) == "--push";
+    if (argc < (push ? 6 : 5))
         return 2;
-    const auto port = static_cast<quint16>(QByteArray(argv[2]).toUInt());
-    Camlet camlet(nullptr, 0x200004B,
-                  std::make_unique<camlet::gst::GstEngine>(settingsFor(
-                      port, kTeacherUid, QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toInt())));
+    camlet::gst::EngineSettings settings;
+    if (push) {
+        settings = pushSettingsFor(QString::fromUtf8(argv[2]), QString(), kTeacherUid,
+                                   QByteArray(argv[4]).toInt(), QByteArray(argv[5]).toInt());
+        settings.publishKey = QString::fromUtf8(argv[3]);
+    } else {
+        settings = settingsFor(static_cast<quint16>(QByteArray(argv[2]).toUInt()), kTeacherUid,
+                               QByteArray(argv[3]).toInt(), QByteArray(argv[4]).toInt());
+    }
+    Camlet camlet(nullptr, 0x200004B, std::make_unique<camlet::gst::GstEngine>(settings));
     QObject::connect(&camlet, &Camlet::sigCameraStatus, &camlet, [&camlet](camlet::CameraStatus status) {
         if (status == camlet::CameraStatus::Opened)
             camlet.startVideoPublish();
@@ -105,12 +135,25 @@ void BM_Latency(benchmark::State &state)
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     const int subscribers = static_cast<int>(state.range(2));
+    const bool throughEdge = state.range(3) != 0;
     const quint16 port = freeLoopbackPort();
 
+    std::unique_ptr<camlet::testing::NginxRelay> relay;
+    if (throughEdge) {
+        relay = std::make_unique<camlet::testing::NginxRelay>(
+            QStringLiteral(LECTERN_SOURCE_DIR),
+            std::vector<camlet::testing::NginxRelay::ClassKeys> {{kClass, kPublishKey, kPlayKey}});
+        if (!relay->start()) {
+            state.SkipWithError(("nginx does not start: " + relay->diagnostics()).toStdString().c_str());
+            return;
+        }
+    }
     QProcess publisher;
     publisher.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const QStringList size = {QString::number(width), QString::number(height)};
     publisher.start(QCoreApplication::applicationFilePath(),
-                    {"--publish", QString::number(port), QString::number(width), QString::number(height)});
+                    throughEdge ? QStringList {"--push", relay->pushUrl(kClass), kPublishKey} + size
+                                : QStringList {"--publish", QString::number(port)} + size);
     if (!publisher.waitForStarted()) {
         state.SkipWithError("publisher does not start");
         return;
@@ -128,7 +171,9 @@ void BM_Latency(benchmark::State &state)
     std::vector<std::unique_ptr<Viewer>> viewers;
     for (int i = 0; i < subscribers; ++i) {
         auto viewer = std::make_unique<Viewer>();
-        auto engine = std::make_unique<camlet::gst::GstEngine>(settingsFor(port, 100 + i, width, height));
+        auto engine = std::make_unique<camlet::gst::GstEngine>(
+            throughEdge ? pushSettingsFor(QString(), relay->pullUrl(kClass), 100 + i, width, height)
+                        : settingsFor(port, 100 + i, width, height));
         viewer->engine = engine.get();
         viewer->camlet = std::make_unique<Camlet>(nullptr, 0x200004B, std::move(engine));
         Viewer *v = viewer.get();
@@ -200,19 +245,23 @@ void BM_Latency(benchmark::State &state)
     state.counters["publisher_cpu_pct"] = cpu;
     state.counters["dropped"] = static_cast<double>(dropped);
     char line[200];
-    std::snprintf(line, sizeof line,
-                  "latency %dx%d x%d: p50 %.1f ms, p95 %.1f ms, publisher cpu %.0f %%, dropped %llu of %llu",
-                  width, height, subscribers, percentile(0.5), percentile(0.95), cpu,
-                  static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(dropped + shown));
+    std::snprintf(
+        line, sizeof line,
+        "latency %dx%d x%d%s: p50 %.1f ms, p95 %.1f ms, publisher cpu %.0f %%, dropped %llu of %llu", width,
+        height, subscribers, throughEdge ? " edge" : "", percentile(0.5), percentile(0.95), cpu,
+        static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(dropped + shown));
     resultLines().push_back(line);
 }
 
 BENCHMARK(BM_Latency)
-    ->ArgNames({"width", "height", "subscribers"})
-    ->Args({640, 360, 1})
-    ->Args({640, 360, 5})
-    ->Args({1280, 720, 1})
-    ->Args({1280, 720, 5})
+    ->ArgNames({"width", "height", "subscribers", "edge"})
+    ->Args({640, 360, 1, 0})
+    ->Args({640, 360, 5, 0})
+    ->Args({1280, 720, 1, 0})
+    ->Args({1280, 720, 5, 0})
+    ->Args({640, 360, 5, 1})
+    ->Args({1280, 720, 1, 1})
+    ->Args({1280, 720, 5, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
@@ -220,7 +269,7 @@ BENCHMARK(BM_Latency)
 
 int main(int argc, char **argv)
 {
-    if (argc > 1 && std::string(argv[1]) == "--publish")
+    if (argc > 1 && (std::string(argv[1]) == "--publish" || std::string(argv[1]) == "--push"))
         return runPublisher(argc, argv);
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

@@ -15,6 +15,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-ugly gstreamer1.0-libav
   fonts-noto-cjk imagemagick
+  nginx libnginx-mod-rtmp gstreamer1.0-plugins-bad
 )
 
 missing=()

@@ -2,10 +2,12 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <unistd.h>
+#include <vector>
 
 namespace camlet::gst {
 
@@ -16,6 +18,7 @@ struct LogState
     std::mutex mutex;
     EngineLogHook hook;
     FILE *file = nullptr;
+    std::vector<std::string> secrets;
 };
 
 LogState &state()
@@ -33,11 +36,14 @@ void engineLog(const char *format, ...)
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    const std::string line = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz").toStdString()
+    std::string line = QDateTime::currentDateTime().toString("yyyy-MM-dd HH:mm:ss.zzz").toStdString()
         + " camlet[" + std::to_string(getpid()) + "]: " + text;
 
     LogState &s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
+    for (const std::string &secret : s.secrets)
+        for (size_t at = line.find(secret); at != std::string::npos; at = line.find(secret, at + 3))
+            line.replace(at, secret.size(), "***");
     FILE *out = s.file ? s.file : stderr;
     std::fprintf(out, "%s\n", line.c_str());
     std::fflush(out);
@@ -51,6 +57,17 @@ EngineLogHook setEngineLogHook(EngineLogHook hook)
     std::lock_guard<std::mutex> lock(s.mutex);
     std::swap(s.hook, hook);
     return hook;
+}
+
+void addEngineLogSecret(const QString &secret)
+{
+    const std::string text = secret.toStdString();
+    if (text.empty())
+        return;
+    LogState &s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (std::find(s.secrets.begin(), s.secrets.end(), text) == s.secrets.end())
+        s.secrets.push_back(text);
 }
 
 void setEngineLogFile(const QString &path)

@@ -18,6 +18,11 @@ CAMLET_EXPORT void engineLog(const char *format, ...) __attribute__((format(prin
 using EngineLogHook = std::function<void(const std::string &line)>;
 CAMLET_EXPORT EngineLogHook setEngineLogHook(EngineLogHook hook);
 
+// Texts that no log line may show, such as keys and passwords: each is written as "***" when a
+// line (an element's error text, say) happens to contain it. The secrets stay registered for the
+// process's life.
+CAMLET_EXPORT void addEngineLogSecret(const QString &secret);
+
 // An empty path means standard error.
 CAMLET_EXPORT void setEngineLogFile(const QString &path);
 

@@ -42,6 +42,28 @@ std::function<bool(const QString &, EngineSettings &)> textOf(QString EngineSett
     };
 }
 
+std::function<bool(const QString &, EngineSettings &)>
+rtmpLocationOf(std::optional<RtmpLocation> EngineSettings::*field)
+{
+    return [field](const QString &text, EngineSettings &s) {
+        const std::optional<RtmpLocation> location = parseRtmpLocation(text);
+        if (!location)
+            return false;
+        s.*field = location;
+        return true;
+    };
+}
+
+std::function<bool(const QString &, EngineSettings &)> streamKeyOf(QString EngineSettings::*field)
+{
+    return [field](const QString &text, EngineSettings &s) {
+        if (!isValidStreamKey(text))
+            return false;
+        s.*field = text;
+        return true;
+    };
+}
+
 const std::vector<Key> &keys()
 {
     static const std::vector<Key> table = {
@@ -84,6 +106,18 @@ const std::vector<Key> &keys()
          intIn(&EngineSettings::captureMaxHeight, 64, 4096)},
         {"CAMLET_CAPTURE_FPS", "capture_fps", false, intIn(&EngineSettings::captureMaxFps, 1, 120)},
         {"CAMLET_JITTER_MS", "jitter_ms", false, intIn(&EngineSettings::jitterMs, 0, 2000)},
+        {"CAMLET_PUBLISH_MODE", "publish_mode", false,
+         [](const QString &text, EngineSettings &s) {
+             if (text != "rtsp" && text != "push")
+                 return false;
+             s.publishMode
+                 = text == "push" ? EngineSettings::PublishMode::Push : EngineSettings::PublishMode::Rtsp;
+             return true;
+         }},
+        {"CAMLET_PUSH_URL", "push_url", false, rtmpLocationOf(&EngineSettings::pushLocation)},
+        {"CAMLET_PULL_URL", "pull_url", false, rtmpLocationOf(&EngineSettings::pullLocation)},
+        {"CAMLET_PUBLISH_KEY", "publish_key", true, streamKeyOf(&EngineSettings::publishKey)},
+        {"CAMLET_PLAY_KEY", "play_key", true, streamKeyOf(&EngineSettings::playKey)},
     };
     return table;
 }

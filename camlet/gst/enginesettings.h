@@ -6,10 +6,13 @@
 
 #include "camlet.h"
 #include "camletexport.h"
+#include "rtmplocation.h"
 #include "streamdescription.h"
 
 #include <QProcessEnvironment>
 #include <QString>
+
+#include <optional>
 
 namespace camlet::gst {
 
@@ -26,6 +29,16 @@ struct CAMLET_EXPORT EngineSettings
     int captureMaxHeight = 720;
     int captureMaxFps = 30;
     int jitterMs = 0;
+
+    // Rtsp: the teacher's engine serves the stream itself. Push: it sends one stream to a media
+    // server at pushLocation, and every engine looks for and plays it at pullLocation (an edge
+    // that relays it, or the server itself), presenting the class's keys.
+    enum class PublishMode { Rtsp, Push };
+    PublishMode publishMode = PublishMode::Rtsp;
+    std::optional<RtmpLocation> pushLocation;
+    std::optional<RtmpLocation> pullLocation;
+    QString publishKey;
+    QString playKey;
 
     bool hasCredentials() const { return !rtspUser.isEmpty(); }
 

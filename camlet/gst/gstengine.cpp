@@ -6,6 +6,8 @@
 #include "enginelog.h"
 #include "framedelivery.h"
 #include "mainloop.h"
+#include "rtmpprobe.h"
+#include "rtmppublisher.h"
 #include "rtspserver.h"
 #include "streamwatcher.h"
 #include "subscriber.h"
@@ -25,6 +27,9 @@ const char *const kRequiredElements[]
     = {"videotestsrc", "videoconvert", "tee",     "queue",        "valve",      "x264enc",   "appsink",
        "appsrc",       "rtph264pay",   "rtspsrc", "rtph264depay", "avdec_h264", "capsfilter"};
 
+// What the push mode needs besides.
+const char *const kPushElements[] = {"h264parse", "flvmux", "rtmp2sink", "flvdemux", "rtmp2src"};
+
 } // namespace
 
 class GstEngine::Private
@@ -39,6 +44,9 @@ public:
     void openCamera(CameraSource camera);
     void cameraFailed(quint64 camera, bool afterFirstFrame);
     void startPublishing();
+    void startPushing();
+    void pushFailed();
+    bool pushMode() const { return settings.publishMode == EngineSettings::PublishMode::Push; }
     void stopPublishing();
     void subscribe(quint32 uid);
     void endSubscription();
@@ -62,6 +70,11 @@ public:
     quint64 cameraOpened = 0;
     std::mutex serverMutex;
     std::unique_ptr<RtspServer> server;
+    std::unique_ptr<RtmpPublisher> pusher;
+    // While a push-mode subscription plays, its stream stands for the watcher's look.
+    std::atomic<bool> pullPlaying {false};
+    std::atomic<quint32> pullUid {0};
+    std::atomic<bool> closing {false};
     std::unique_ptr<Subscriber> subscriber;
     quint32 subscribedUid = 0;
     // Counts the subscriptions made, so that a late report of one is not taken for the next one's.
@@ -93,11 +106,14 @@ void GstEngine::Private::openCamera(CameraSource camera)
     };
     callbacks.encoded = [this](GstSample *sample) {
         std::lock_guard<std::mutex> lock(serverMutex);
-        if (!server)
+        if (!server && !pusher)
             return;
         ++stats.framesSent;
         stats.bytes += gst_buffer_get_size(gst_sample_get_buffer(sample));
-        server->push(sample);
+        if (server)
+            server->push(sample);
+        else
+            pusher->push(sample);
     };
     const quint64 opened = ++cameraOpened;
     callbacks.failed = [this, opened](bool afterFirstFrame) {
@@ -135,6 +151,11 @@ void GstEngine::Private::startPublishing()
     };
     if (!capture)
         return fail("no camera is open");
+    if (pushMode()) {
+        if (!settings.pushLocation)
+            return fail("the push mode needs a server to push to (CAMLET_PUSH_URL)");
+        return startPushing();
+    }
     if (!settings.stream.isLoopback() && !settings.hasCredentials())
         return fail("serving beyond loopback needs credentials (CAMLET_RTSP_USER, CAMLET_RTSP_PASSWORD)");
     RtspServer::Options options;
@@ -157,17 +178,66 @@ void GstEngine::Private::startPublishing()
     report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Started); });
 }
 
+void GstEngine::Private::startPushing()
+{
+    RtmpPublisher::Options options;
+    options.location = *settings.pushLocation;
+    options.key = settings.publishKey;
+    options.uid = settings.userId;
+    RtmpPublisher::Callbacks callbacks;
+    callbacks.published = [this] {
+        engineLog("publishing to %s", qUtf8Printable(settings.pushLocation->url()));
+        report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Started); });
+    };
+    callbacks.failed = [this] {
+        loop->post([this] { pushFailed(); });
+    };
+    auto created = std::make_unique<RtmpPublisher>(options, *router, std::move(callbacks));
+    if (!created->start()) {
+        engineLog("publishing fails: the push pipeline cannot start");
+        publishing = false;
+        report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Failed); });
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(serverMutex);
+        pusher = std::move(created);
+    }
+    capture->setEncoding(true);
+}
+
+void GstEngine::Private::pushFailed()
+{
+    std::unique_ptr<RtmpPublisher> failed;
+    {
+        std::lock_guard<std::mutex> lock(serverMutex);
+        failed = std::move(pusher);
+    }
+    if (!failed)
+        return;
+    if (capture)
+        capture->setEncoding(false);
+    failed.reset();
+    publishing = false;
+    engineLog("publishing fails: the server at %s refused the stream or dropped it",
+              qUtf8Printable(settings.pushLocation->url()));
+    report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Failed); });
+}
+
 void GstEngine::Private::stopPublishing()
 {
     report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Stopping); });
     std::unique_ptr<RtspServer> stopping;
+    std::unique_ptr<RtmpPublisher> stoppingPush;
     {
         std::lock_guard<std::mutex> lock(serverMutex);
         stopping = std::move(server);
+        stoppingPush = std::move(pusher);
     }
     if (capture)
         capture->setEncoding(false);
     stopping.reset();
+    stoppingPush.reset();
     engineLog("publishing stopped");
 }
 
@@ -182,12 +252,24 @@ void GstEngine::Private::subscribe(quint32 uid)
     options.user = settings.rtspUser;
     options.password = settings.rtspPassword;
     options.jitterMs = settings.jitterMs;
+    if (pushMode()) {
+        if (!settings.pullLocation) {
+            engineLog("subscribing fails: the push mode needs a location to play (CAMLET_PULL_URL)");
+            report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Failed, uid); });
+            return;
+        }
+        options.pull = settings.pullLocation;
+        options.playKey = settings.playKey;
+    }
     auto playing = std::make_shared<std::atomic<bool>>(false);
     const quint64 made = ++subscriptionsMade;
     Subscriber::Callbacks callbacks;
     callbacks.frame = [this, uid, playing](GstSample *sample) {
-        if (!playing->exchange(true))
+        if (!playing->exchange(true)) {
+            pullUid = uid;
+            pullPlaying = true;
             report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Playing, uid); });
+        }
         delivery->offer(uid, sample);
     };
     callbacks.received = [this](quint64 bytes) {
@@ -231,6 +313,8 @@ void GstEngine::Private::endSubscription()
     if (!subscriber)
         return;
     subscriber.reset();
+    // Only now: a first frame arriving while the subscriber stopped would set it again.
+    pullPlaying = false;
     delivery->forget(subscribedUid);
 }
 
@@ -275,6 +359,20 @@ GstEngine::GstEngine(EngineSettings settings)
     options.address = d->settings.stream;
     options.user = d->settings.rtspUser;
     options.password = d->settings.rtspPassword;
+    for (const QString &secret : {d->settings.rtspPassword, d->settings.publishKey, d->settings.playKey})
+        addEngineLogSecret(secret);
+    if (d->pushMode()) {
+        std::optional<RtmpProbeOptions> probe;
+        if (d->settings.pullLocation)
+            probe = RtmpProbeOptions {*d->settings.pullLocation, d->settings.playKey, 2500, &d->closing};
+        else
+            engineLog("the push mode needs a location to play (CAMLET_PULL_URL); no stream will be found");
+        options.look = [this, probe](bool *refused) -> std::optional<quint32> {
+            if (d->pullPlaying)
+                return d->pullUid.load();
+            return probe ? probeRtmpStream(*probe, refused) : std::nullopt;
+        };
+    }
     // A publishing engine would only find its own stream, and make its server build a media
     // for every look.
     options.active = [this] {
@@ -287,16 +385,20 @@ GstEngine::GstEngine(EngineSettings settings)
 
 GstEngine::~GstEngine()
 {
+    d->closing = true;
     d->watcher.reset();
     d->loop->invoke([this] {
         d->subscriber.reset();
         d->capture.reset();
         std::unique_ptr<RtspServer> stopping;
+        std::unique_ptr<RtmpPublisher> stoppingPush;
         {
             std::lock_guard<std::mutex> lock(d->serverMutex);
             stopping = std::move(d->server);
+            stoppingPush = std::move(d->pusher);
         }
         stopping.reset();
+        stoppingPush.reset();
         g_source_destroy(d->statsTimer.get());
     });
     d->statsTimer.reset();
@@ -316,7 +418,10 @@ bool GstEngine::initVideo(const QString &)
         return true;
     if (!ensureGstreamer())
         return false;
-    for (const char *name : kRequiredElements) {
+    std::vector<const char *> required(std::begin(kRequiredElements), std::end(kRequiredElements));
+    if (d->pushMode())
+        required.insert(required.end(), std::begin(kPushElements), std::end(kPushElements));
+    for (const char *name : required) {
         auto factory = Handle<GstElementFactory>::adopt(gst_element_factory_find(name));
         if (!factory) {
             engineLog("GStreamer element %s is missing; run tools/install-deps.sh", name);

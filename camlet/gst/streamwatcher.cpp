@@ -92,9 +92,13 @@ void StreamWatcher::run()
         }
         const bool active = !m_options.active || m_options.active();
         bool refused = false;
-        const std::optional<quint32> uid = active ? describe(m_options, &refused) : std::nullopt;
-        if (refused && !toldRefused)
+        const std::optional<quint32> uid = !active ? std::nullopt
+            : m_options.look                       ? m_options.look(&refused)
+                                                   : describe(m_options, &refused);
+        if (refused && !toldRefused && !m_options.look)
             engineLog("the stream at %s refuses our credentials", qUtf8Printable(m_options.address.url()));
+        else if (refused && !toldRefused)
+            engineLog("the stream refuses our play key");
         toldRefused = refused;
         std::unique_lock<std::mutex> lock(m_mutex);
         if (m_stop)

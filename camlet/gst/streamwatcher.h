@@ -27,6 +27,9 @@ public:
         unsigned int intervalMs = 1000;
         // Asked before each look; a look is skipped, and nothing reported, while it says false.
         std::function<bool()> active;
+        // Set in the push mode: how to look instead of a DESCRIBE of address (the publisher's
+        // uid or nothing; *refused when the server turned our key down).
+        std::function<std::optional<quint32>(bool *refused)> look;
     };
     // Called on the watcher's thread after every look: the publisher's uid, or nothing when the
     // stream is not there, and the number of lookNow calls made before the look began.

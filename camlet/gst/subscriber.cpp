@@ -7,14 +7,18 @@ namespace camlet::gst {
 Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
     : m_callbacks(std::move(callbacks))
 {
-    const ElementHandle elements[] = {makeElement("rtspsrc", "source"),
-                                      makeElement("rtph264depay", "depay"),
+    const bool overRtmp = options.pull.has_value();
+    // Over RTMP the demuxer's pad comes and goes like rtspsrc's; the parser stands in for the
+    // depayloader as the first element of the fixed chain.
+    const ElementHandle elements[] = {makeElement(overRtmp ? "rtmp2src" : "rtspsrc", "source"),
+                                      makeElement(overRtmp ? "h264parse" : "rtph264depay", "depay"),
                                       makeElement("avdec_h264", "decoder"),
                                       makeElement("videoconvert"),
                                       makeElement("capsfilter"),
                                       makeElement("appsink", "frames")};
+    const ElementHandle demux = overRtmp ? makeElement("flvdemux", "demux") : ElementHandle();
     for (const ElementHandle &e : elements)
-        if (!e) {
+        if (!e || (overRtmp && !demux)) {
             engineLog("subscribe: a GStreamer element is missing; is the install complete?");
             return;
         }
@@ -32,15 +36,26 @@ Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
         return;
     }
 
-    g_object_set(source, "location", options.address.url().toUtf8().constData(), "latency",
-                 guint(options.jitterMs), "drop-on-latency", TRUE, "protocols",
-                 GstRTSPLowerTrans(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_TCP), nullptr);
-    if (!options.user.isEmpty())
-        g_object_set(source, "user-id", options.user.toUtf8().constData(), "user-pw",
-                     options.password.toUtf8().constData(), nullptr);
-    g_signal_connect(source, "pad-added", G_CALLBACK(&Subscriber::onPadAdded), this);
-    // Until a key frame the decoder could only show corruption.
-    g_object_set(depay, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
+    if (overRtmp) {
+        gst_bin_add(GST_BIN(m_pipeline.get()), demux.get());
+        if (!gst_element_link(source, demux.get())) {
+            m_pipeline.reset();
+            return;
+        }
+        g_object_set(source, "location", options.pull->withKey(options.playKey).toUtf8().constData(),
+                     nullptr);
+        g_signal_connect(demux.get(), "pad-added", G_CALLBACK(&Subscriber::onPadAdded), this);
+    } else {
+        g_object_set(source, "location", options.address.url().toUtf8().constData(), "latency",
+                     guint(options.jitterMs), "drop-on-latency", TRUE, "protocols",
+                     GstRTSPLowerTrans(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_TCP), nullptr);
+        if (!options.user.isEmpty())
+            g_object_set(source, "user-id", options.user.toUtf8().constData(), "user-pw",
+                         options.password.toUtf8().constData(), nullptr);
+        g_signal_connect(source, "pad-added", G_CALLBACK(&Subscriber::onPadAdded), this);
+        // Until a key frame the decoder could only show corruption.
+        g_object_set(depay, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
+    }
     // Frame threads add about a frame of delay each; slices decode in parallel without it.
     gst_util_set_object_arg(G_OBJECT(decoder), "thread-type", "slice");
     g_object_set(convert, "n-threads", 2u, nullptr);
@@ -93,8 +108,11 @@ void Subscriber::onPadAdded(GstElement *, GstPad *pad, gpointer data)
     auto caps = CapsHandle::adopt(gst_pad_query_caps(pad, nullptr));
     const GstStructure *s
         = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    // rtspsrc names the media in the caps, flvdemux in the pad's name.
     const gchar *media = s ? gst_structure_get_string(s, "media") : nullptr;
-    if (!media || g_strcmp0(media, "video") != 0)
+    const bool isVideo
+        = media ? g_strcmp0(media, "video") == 0 : g_str_has_prefix(GST_PAD_NAME(pad), "video");
+    if (!isVideo)
         return;
     auto sinkPad = Handle<GstPad>::adopt(gst_element_get_static_pad(self->m_depay.get(), "sink"));
     if (!gst_pad_is_linked(sinkPad.get()))

@@ -2,11 +2,16 @@
 // buffer, decoded to BGRx frames.
 //
 //   rtspsrc ! rtph264depay ! avdec_h264 (slice threads) ! videoconvert ! BGRx ! appsink
+//
+// In the push mode the stream comes from a media server over RTMP instead:
+//
+//   rtmp2src ! flvdemux ! h264parse ! avdec_h264 ...
 #ifndef CAMLET_GST_SUBSCRIBER_H
 #define CAMLET_GST_SUBSCRIBER_H
 
 #include "busrouter.h"
 #include "gsthandle.h"
+#include "rtmplocation.h"
 #include "streamdescription.h"
 
 #include <QString>
@@ -14,6 +19,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace camlet::gst {
 
@@ -26,6 +32,9 @@ public:
         QString user;
         QString password;
         int jitterMs = 0;
+        // Set in the push mode: play this location, presenting the play key, instead of address.
+        std::optional<RtmpLocation> pull;
+        QString playKey;
     };
     struct Callbacks
     {

@@ -1,0 +1,105 @@
+#include "rtmppublisher.h"
+
+#include "enginelog.h"
+#include "publisherstamp.h"
+
+namespace camlet::gst {
+
+RtmpPublisher::RtmpPublisher(Options options, BusRouter &router, Callbacks callbacks)
+    : m_options(std::move(options))
+    , m_callbacks(std::move(callbacks))
+{
+    const ElementHandle elements[] = {makeElement("appsrc", "encoded"), makeElement("h264parse"),
+                                      makeElement("flvmux"), makeElement("rtmp2sink", "server")};
+    for (const ElementHandle &e : elements)
+        if (!e) {
+            engineLog("push: a GStreamer element is missing; is the install complete?");
+            return;
+        }
+    GstElement *source = elements[0].get();
+    GstElement *parse = elements[1].get();
+    GstElement *mux = elements[2].get();
+    GstElement *sink = elements[3].get();
+    m_pipeline = ElementHandle::adopt(gst_pipeline_new("camlet-push"));
+    for (const ElementHandle &e : elements)
+        gst_bin_add(GST_BIN(m_pipeline.get()), e.get());
+    if (!gst_element_link_many(source, parse, mux, sink, nullptr)) {
+        m_pipeline.reset();
+        return;
+    }
+    // A stalled connection must not hold frames without end: past two seconds the oldest go.
+    g_object_set(source, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE, "max-buffers",
+                 guint64(60), "max-bytes", guint64(0), "max-time", guint64(0), nullptr);
+    gst_util_set_object_arg(G_OBJECT(source), "leaky-type", "downstream");
+    g_object_set(mux, "streamable", TRUE, nullptr);
+    // Frames leave as they come: waiting on the clock only adds delay to a live stream.
+    g_object_set(sink, "sync", FALSE, "async", FALSE, "location",
+                 m_options.location.withKey(m_options.key).toUtf8().constData(), nullptr);
+    auto sinkPad = Handle<GstPad>::adopt(gst_element_get_static_pad(sink, "sink"));
+    gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_BUFFER, &RtmpPublisher::onSent, this, nullptr);
+    m_source = ElementHandle::ref(source);
+
+    m_watch = router.watch(m_pipeline.get(), "push", [this](GstMessage *message) {
+        if (m_stopping)
+            return;
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
+            m_stopping = true;
+            if (m_callbacks.failed)
+                m_callbacks.failed();
+        }
+    });
+}
+
+RtmpPublisher::~RtmpPublisher()
+{
+    m_stopping = true;
+    if (m_pipeline)
+        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
+    m_watch.reset();
+}
+
+bool RtmpPublisher::start()
+{
+    if (!m_pipeline)
+        return false;
+    return gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+}
+
+void RtmpPublisher::push(GstSample *sample)
+{
+    GstBuffer *buffer = gst_sample_get_buffer(sample);
+    if (!m_source || m_stopping || !buffer)
+        return;
+    if (!m_capsSet.exchange(true))
+        gst_app_src_set_caps(GST_APP_SRC(m_source.get()), gst_sample_get_caps(sample));
+    GstBuffer *out = nullptr;
+    if (!GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))
+        out = stampAccessUnit(buffer, m_options.uid);
+    if (!out)
+        out = gst_buffer_copy(buffer);
+    // The stream's time starts at its first frame; without B-frames decoding order is showing order.
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (GST_CLOCK_TIME_IS_VALID(pts)) {
+        if (!GST_CLOCK_TIME_IS_VALID(m_firstPts))
+            m_firstPts = pts;
+        const GstClockTime relative = pts >= m_firstPts ? pts - m_firstPts : 0;
+        GST_BUFFER_PTS(out) = relative;
+        GST_BUFFER_DTS(out) = relative;
+    }
+    gst_app_src_push_buffer(GST_APP_SRC(m_source.get()), out);
+}
+
+GstPadProbeReturn RtmpPublisher::onSent(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    auto *self = static_cast<RtmpPublisher *>(data);
+    if (GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_HEADER))
+        return GST_PAD_PROBE_OK;
+    // The sink sends a frame only once the server has accepted the stream, and the next frame
+    // reaches it only when that send returned: the second frame here means "published".
+    if (++self->m_mediaBuffers == 2 && !self->m_published.exchange(true) && !self->m_stopping
+        && self->m_callbacks.published)
+        self->m_callbacks.published();
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace camlet::gst

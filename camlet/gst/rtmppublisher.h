@@ -1,0 +1,62 @@
+// The push mode's publisher: the camera's encoded access units, stamped with the publisher's
+// user id on each key frame, go to a media server as one RTMP stream.
+//
+//   appsrc (H.264 byte-stream AUs) ! h264parse ! flvmux streamable ! rtmp2sink sync=false
+#ifndef CAMLET_GST_RTMPPUBLISHER_H
+#define CAMLET_GST_RTMPPUBLISHER_H
+
+#include "busrouter.h"
+#include "gsthandle.h"
+#include "rtmplocation.h"
+
+#include <QString>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+namespace camlet::gst {
+
+class RtmpPublisher
+{
+public:
+    struct Options
+    {
+        RtmpLocation location;
+        QString key;
+        quint32 uid = 0;
+    };
+    struct Callbacks
+    {
+        std::function<void()> published; // streaming thread: the server took the stream
+        std::function<void()> failed; // loop thread: refused, unreachable or broken off
+    };
+
+    RtmpPublisher(Options options, BusRouter &router, Callbacks callbacks);
+    // Closes the stream: no callback runs once this returns.
+    ~RtmpPublisher();
+    RtmpPublisher(const RtmpPublisher &) = delete;
+    RtmpPublisher &operator=(const RtmpPublisher &) = delete;
+
+    bool start();
+    // One encoded access unit from the capture pipeline; never blocks.
+    void push(GstSample *sample);
+
+private:
+    static GstPadProbeReturn onSent(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+
+    Options m_options;
+    Callbacks m_callbacks;
+    ElementHandle m_pipeline;
+    ElementHandle m_source;
+    std::atomic<bool> m_capsSet {false};
+    std::atomic<bool> m_published {false};
+    std::atomic<bool> m_stopping {false};
+    int m_mediaBuffers = 0; // streaming thread of the sink
+    GstClockTime m_firstPts = GST_CLOCK_TIME_NONE;
+    std::unique_ptr<BusRouter::Watch> m_watch;
+};
+
+} // namespace camlet::gst
+
+#endif // CAMLET_GST_RTMPPUBLISHER_H

@@ -1,0 +1,217 @@
+// The push mode through real media servers: an origin nginx that the teacher's engine publishes
+// to and an edge nginx that relays it to five students, all on loopback ports. Keys are checked
+// by the servers; none may reach the engine's log.
+#include "gstenginefixture.h"
+#include "nginxrelay.h"
+
+#include "enginelog.h"
+#include "testpattern.h"
+
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using camlet::testing::NginxRelay;
+using camlet::testing::RecordedEngine;
+using ::testing::ElementsAre;
+
+namespace {
+
+constexpr int kWaitMs = 15000;
+constexpr quint32 kTeacher = 7;
+const QString kClass = QStringLiteral("class1");
+const QString kPublishKey = QStringLiteral("pub-Secret.1");
+const QString kPlayKey = QStringLiteral("play-Secret.1");
+const QString kOtherClass = QStringLiteral("class2");
+const QString kOtherPublishKey = QStringLiteral("pub-Other.2");
+const QString kOtherPlayKey = QStringLiteral("play-Other.2");
+
+// Every engine log line of the test.
+class LogRecord
+{
+public:
+    LogRecord()
+    {
+        m_previous = camlet::gst::setEngineLogHook([this](const std::string &line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back(line);
+        });
+    }
+    ~LogRecord() { camlet::gst::setEngineLogHook(m_previous); }
+
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+    bool contains(const std::string &text) const
+    {
+        for (const std::string &line : lines())
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    camlet::gst::EngineLogHook m_previous;
+};
+
+class ScaleOut : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_relay.start()) << m_relay.diagnostics().toStdString(); }
+
+    // An engine in the push mode: it publishes to the origin and plays from the edge.
+    camlet::gst::EngineSettings pushSettings(quint32 uid, const QString &publishKey,
+                                             const QString &playKey) const
+    {
+        // The RTSP address is never used in this mode; a free port keeps it from meaning anything.
+        camlet::gst::EngineSettings s
+            = camlet::testing::loopbackSettings(camlet::testing::freeLoopbackPort(), uid);
+        s.publishMode = camlet::gst::EngineSettings::PublishMode::Push;
+        s.pushLocation = camlet::gst::parseRtmpLocation(m_relay.pushUrl(kClass));
+        s.pullLocation = camlet::gst::parseRtmpLocation(m_relay.pullUrl(kClass));
+        s.publishKey = publishKey;
+        s.playKey = playKey;
+        return s;
+    }
+
+    // No line holds any key, right or wrong.
+    void expectNoKeyInLog() const
+    {
+        for (const std::string &line : m_log.lines())
+            for (const QString &key :
+                 {kPublishKey, kPlayKey, kOtherPublishKey, kOtherPlayKey, QStringLiteral("wrong-key")})
+                EXPECT_EQ(line.find(key.toStdString()), std::string::npos) << line;
+    }
+
+    std::string diagnostics() { return m_relay.diagnostics().toStdString(); }
+
+    LogRecord m_log;
+    NginxRelay m_relay {QStringLiteral(LECTERN_SOURCE_DIR),
+                        {{kClass, kPublishKey, kPlayKey}, {kOtherClass, kOtherPublishKey, kOtherPlayKey}}};
+};
+
+TEST_F(ScaleOut, FiveStudentsThroughTheEdgeSeeTheTeacherUntilItStops)
+{
+    RecordedEngine teacher(pushSettings(kTeacher, kPublishKey, kPlayKey));
+    ASSERT_TRUE(teacher.publish()) << teacher.statuses().join(", ").toStdString() << diagnostics();
+
+    std::vector<std::unique_ptr<RecordedEngine>> students;
+    for (quint32 uid = 100; uid < 105; ++uid)
+        students.push_back(std::make_unique<RecordedEngine>(pushSettings(uid, QString(), kPlayKey)));
+    for (auto &student : students) {
+        // Discovery reads the publisher's id out of the relayed stream itself.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return student->saw("stream 300 7"); }, kWaitMs))
+            << student->statuses().join(", ").toStdString() << diagnostics();
+        student->camlet().startSubscribeVideo(kTeacher);
+    }
+    for (auto &student : students) {
+        // A second of video, so that the stream flows and did not stop after its first frame.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return student->frameCount() >= 30; }, kWaitMs))
+            << student->statuses().join(", ").toStdString() << diagnostics();
+        const camlet::testing::SeenFrame &frame = student->frames().front();
+        EXPECT_EQ(frame.uid, kTeacher);
+        EXPECT_EQ(frame.header.biWidth, 320);
+        EXPECT_EQ(frame.header.biHeight, -240);
+        EXPECT_EQ(frame.bits.size(), 320u * 240u * 4u);
+        // The teacher's capture stamp survives the two servers: the picture is the teacher's.
+        ASSERT_TRUE(frame.stampUs.has_value());
+        EXPECT_LT(camlet::gst::stampAgeUs(*frame.stampUs, camlet::gst::stampClockUs()), 2'000'000);
+    }
+
+    teacher.camlet().stopVideoPublish();
+    for (auto &student : students)
+        ASSERT_TRUE(QTest::qWaitFor([&] { return student->saw("stream 301 7"); }, kWaitMs))
+            << student->statuses().join(", ").toStdString();
+    EXPECT_THAT(teacher.statuses(), ElementsAre("camera 100", "publish 200", "publish 201", "publish 204"));
+    for (auto &student : students)
+        EXPECT_THAT(student->distinctStatuses(),
+                    ElementsAre("stream 300 7", "subscribe 402 7", "subscribe 406 7", "stream 301 7"));
+    expectNoKeyInLog();
+}
+
+TEST_F(ScaleOut, OriginGoingAwayFailsThePublishingAndEndsTheStream)
+{
+    RecordedEngine teacher(pushSettings(kTeacher, kPublishKey, kPlayKey));
+    ASSERT_TRUE(teacher.publish()) << teacher.statuses().join(", ").toStdString() << diagnostics();
+    RecordedEngine student(pushSettings(100, QString(), kPlayKey));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 300 7"); }, kWaitMs)) << diagnostics();
+    student.camlet().startSubscribeVideo(kTeacher);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > 0; }, kWaitMs));
+
+    m_relay.stopOrigin();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return teacher.saw("publish 203"); }, kWaitMs))
+        << teacher.statuses().join(", ").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 301 7"); }, kWaitMs))
+        << student.statuses().join(", ").toStdString();
+    EXPECT_THAT(teacher.statuses(), ElementsAre("camera 100", "publish 200", "publish 201", "publish 203"));
+    EXPECT_FALSE(teacher.camlet().isPublishing());
+    EXPECT_THAT(student.distinctStatuses(),
+                ElementsAre("stream 300 7", "subscribe 402 7", "subscribe 406 7", "stream 301 7"));
+    expectNoKeyInLog();
+}
+
+// A key the servers turn down: a teacher's is refused with 203, a student's with 403.
+struct RefusalCase
+{
+    const char *name;
+    QString publishKey;
+    QString playKey;
+    bool teacherRefused;
+};
+
+void PrintTo(const RefusalCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ScaleOutRefusal
+    : public ScaleOut
+    , public ::testing::WithParamInterface<RefusalCase>
+{
+};
+
+TEST_P(ScaleOutRefusal, RefusedKeyGivesTheFailureStatus)
+{
+    const RefusalCase &c = GetParam();
+    RecordedEngine teacher(pushSettings(kTeacher, c.publishKey, kPlayKey));
+    ASSERT_TRUE(teacher.camlet().initVideo(QString()) && teacher.openTestPattern());
+    teacher.camlet().startVideoPublish();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return teacher.saw("publish 201") || teacher.saw("publish 203"); }, kWaitMs))
+        << teacher.statuses().join(", ").toStdString() << diagnostics();
+    if (c.teacherRefused) {
+        EXPECT_THAT(teacher.statuses(), ElementsAre("camera 100", "publish 200", "publish 203"));
+        EXPECT_FALSE(teacher.camlet().isPublishing());
+        expectNoKeyInLog();
+        return;
+    }
+
+    RecordedEngine student(pushSettings(100, QString(), c.playKey));
+    // The refused look is logged once; the stream is never announced to this student.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_log.contains("refuses our play key"); }, kWaitMs))
+        << diagnostics();
+    student.camlet().startSubscribeVideo(kTeacher);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("subscribe 403 7"); }, kWaitMs))
+        << student.statuses().join(", ").toStdString();
+    EXPECT_THAT(student.statuses(), ElementsAre("subscribe 402 7", "subscribe 403 7"));
+    EXPECT_EQ(student.frameCount(), 0);
+    expectNoKeyInLog();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ScaleOutRefusal,
+    ::testing::Values(RefusalCase {"WrongPublishKey", QStringLiteral("wrong-key"), kPlayKey, true},
+                      RefusalCase {"PublishKeyOfAnotherClass", kOtherPublishKey, kPlayKey, true},
+                      RefusalCase {"WrongPlayKey", kPublishKey, QStringLiteral("wrong-key"), false},
+                      RefusalCase {"PlayKeyOfAnotherClass", kPublishKey, kOtherPlayKey, false},
+                      RefusalCase {"NoPlayKey", kPublishKey, QString(), false}),
+    [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+} // namespace
