@@ -6,6 +6,8 @@
 #include <QMetaType>
 #include <QThread>
 
+#include <atomic>
+
 #include <utility>
 
 namespace camlet {
@@ -60,15 +62,29 @@ public:
     }
 
 private:
+    // A report made on Camlet's thread is emitted at once, unless reports of other threads are
+    // still on their way: it then queues behind them, so that nothing overtakes what an engine
+    // thread reported first. The count goes up before the post, so a report that finds it zero
+    // was made after every earlier one had been emitted.
     template<typename Emission> void deliver(Emission emission)
     {
-        if (QThread::currentThread() == m_owner->thread())
+        if (QThread::currentThread() == m_owner->thread() && m_queued.load() == 0) {
             emission();
-        else
-            QMetaObject::invokeMethod(m_owner, std::move(emission), Qt::QueuedConnection);
+            return;
+        }
+        ++m_queued;
+        QMetaObject::invokeMethod(
+            m_owner,
+            [this, emission = std::move(emission)] {
+                --m_queued;
+                emission();
+            },
+            Qt::QueuedConnection);
     }
 
     Camlet *m_owner;
+    // Posted reports not yet emitted. Posted events die with m_owner, which outlives this sink.
+    std::atomic<int> m_queued {0};
 };
 
 namespace {

@@ -522,6 +522,27 @@ TEST_F(CamletTest, ASlotCallingCamletAgainFromAReportInsideACallIsServed)
     EXPECT_EQ(recorder.texts().size(), 2u);
 }
 
+TEST_F(CamletTest, AReportInsideACallWaitsForWhatAnEngineThreadReportedBefore)
+{
+    // The camera opens on an engine thread; before Camlet's thread has seen that, publishing
+    // starts and reports from inside the call. The plug-in must see the camera first.
+    engine->reportDuring(QStringLiteral("startVideoPublish"), [](camlet::ScriptedEngine &e) {
+        e.emitPublishStatus(camlet::PublishStatus::Started);
+    });
+    StatusRecorder recorder(&camlet);
+    std::thread([&] { engine->emitCameraStatus(camlet::CameraStatus::Opened); }).join();
+
+    camlet.startVideoPublish();
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(recorder.texts(), (std::vector<std::string> {"camera 100", "publish 201"}));
+    EXPECT_EQ(recorder.threads(), std::vector<QThread *>(2, camlet.thread()));
+
+    // With nothing on its way, a report inside a call is emitted before the call returns.
+    camlet.startVideoPublish();
+    EXPECT_EQ(recorder.texts().size(), 3u);
+}
+
 TEST_F(CamletTest, QueuedConnectionsToAnotherThreadCarryTheStatusTypes)
 {
     struct Case
