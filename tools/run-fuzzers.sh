@@ -23,6 +23,11 @@ for target in build/fuzz/fuzz/fuzz_*; do
   mkdir -p "$corpus"
   seeds="fuzz/corpus/${name#fuzz_}"
   [ -d "$seeds" ] || seeds=
+  # The target that builds widgets meets Qt's font caches: full leak stacks, so that they meet
+  # their named suppressions (tests/lsan.supp).
+  unwind=
+  [ "$name" = fuzz_receive ] && unwind=fast_unwind_on_malloc=0
+  ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}$unwind" \
   "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
     -artifact_prefix="$out/$name-" "$corpus" $seeds >"$out/$name.log" 2>&1 &
   pids+=("$!:$name")
