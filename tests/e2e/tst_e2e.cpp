@@ -158,7 +158,7 @@ protected:
     }
 
     // Moves the pointer onto the point of the window and clicks there, through XTest: the
-    // same input a user's mouse gives.
+    // same input a user's mouse gives. Only once no other process's window covers the point.
     void clickAt(xcb_window_t window, QPoint at)
     {
         xcb_connection_t *c = m_x.connection();
@@ -167,11 +167,9 @@ protected:
                 c, xcb_translate_coordinates(c, window, m_x.root(), int16_t(at.x()), int16_t(at.y())),
                 nullptr));
         ASSERT_TRUE(onScreen);
-        xcb_test_fake_input(c, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_x.root(), onScreen->dst_x,
-                            onScreen->dst_y, 0);
-        xcb_test_fake_input(c, XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-        xcb_test_fake_input(c, XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
-        m_x.sync();
+        ASSERT_TRUE(m_x.pointerInputOn(window, QPoint(onScreen->dst_x, onScreen->dst_y),
+                                       {XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE}))
+            << "another window stays over the frame";
     }
 
     // The pointer off every window of the tests.

@@ -335,8 +335,17 @@ TEST_P(LecternHostClass, StudentShowsTheTeachersMovingPictureUntilTheTeacherClos
         },
         kStartMs))
         << "student statuses: " << printed(student.statuses()).toStdString();
-    EXPECT_GE(student.find(QStringLiteral("plugin->host"), QStringLiteral("app.videoPlaying")), 0);
-    EXPECT_GE(teacher.find(QStringLiteral("plugin->host"), QStringLiteral("app.lcToggleVideoWindow")), 0);
+    // The statuses reach the log through the debugger-output tap, the sends directly: nothing
+    // orders the two, so the sends are waited for too.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return student.find(QStringLiteral("plugin->host"), QStringLiteral("app.videoPlaying")) >= 0; },
+        kStartMs));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return teacher.find(QStringLiteral("plugin->host"), QStringLiteral("app.lcToggleVideoWindow"))
+                >= 0;
+        },
+        kStartMs));
 
     // The student's video area, read from the X server, carries the teacher's capture stamps,
     // recent ones, and new ones keep coming: the picture moves.

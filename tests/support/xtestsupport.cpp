@@ -4,6 +4,8 @@
 #include <QGuiApplication>
 #include <QTest>
 
+#include <xcb/xtest.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -227,6 +229,60 @@ bool XHostClient::exists(xcb_window_t window)
         m_connection, xcb_get_window_attributes(m_connection, window), &error));
     std::free(error);
     return attributes != nullptr;
+}
+
+xcb_window_t XHostClient::windowUnderPointer()
+{
+    xcb_window_t window = m_root;
+    for (;;) {
+        Reply<xcb_query_pointer_reply_t> pointer(
+            xcb_query_pointer_reply(m_connection, xcb_query_pointer(m_connection, window), nullptr));
+        if (!pointer || pointer->child == XCB_WINDOW_NONE)
+            return window;
+        window = pointer->child;
+    }
+}
+
+bool XHostClient::pointerInputOn(xcb_window_t target, const QPoint &screen,
+                                 std::initializer_list<uint8_t> buttons)
+{
+    const auto reachesTarget = [this, target] {
+        for (xcb_window_t window = windowUnderPointer(); window != XCB_WINDOW_NONE;
+             window = parentOf(window)) {
+            if (window == target)
+                return true;
+            if (window == m_root)
+                return false;
+        }
+        return false;
+    };
+    const auto raiseTopLevel = [this, target] {
+        xcb_window_t topLevel = target;
+        for (xcb_window_t parent = parentOf(topLevel); parent != XCB_WINDOW_NONE && parent != m_root;
+             parent = parentOf(topLevel))
+            topLevel = parent;
+        // A window manager gets this as a request for its frame and restacks that.
+        const uint32_t above = XCB_STACK_MODE_ABOVE;
+        xcb_configure_window(m_connection, topLevel, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+        sync();
+    };
+    const auto tryInput = [&] {
+        xcb_grab_server(m_connection);
+        xcb_test_fake_input(m_connection, XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_root, int16_t(screen.x()),
+                            int16_t(screen.y()), 0);
+        sync();
+        const bool onTarget = reachesTarget();
+        if (onTarget) {
+            for (uint8_t type : buttons)
+                xcb_test_fake_input(m_connection, type, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0, 0);
+        }
+        xcb_ungrab_server(m_connection);
+        sync();
+        if (!onTarget)
+            raiseTopLevel();
+        return onTarget;
+    };
+    return QTest::qWaitFor(tryInput, 5000);
 }
 
 void XHostClient::watchRootMessages()

@@ -10,6 +10,7 @@
 
 #include <xcb/xcb.h>
 
+#include <initializer_list>
 #include <optional>
 #include <utility>
 
@@ -60,6 +61,18 @@ public:
     std::optional<QPoint> screenOrigin(xcb_window_t window);
     bool isViewable(xcb_window_t window);
     bool exists(xcb_window_t window);
+
+    // XTest input aimed at `target`: moves the pointer to `screen` and then sends the button-1
+    // `buttons` there (XCB_BUTTON_PRESS, XCB_BUTTON_RELEASE), as a user's mouse would. Other
+    // test processes map windows on the same server at any time, so the server is grabbed from
+    // the check that the pointer's deepest window there is `target` (or inside it) to the last
+    // event: nothing can come over the point in between. While another window covers the point,
+    // target's top-level is raised and the check waits; false when it stays covered for five
+    // seconds, with nothing sent.
+    bool pointerInputOn(xcb_window_t target, const QPoint &screen,
+                        std::initializer_list<uint8_t> buttons = {});
+    // The deepest viewable window under the pointer.
+    xcb_window_t windowUnderPointer();
 
     // Client messages sent to the root for the window manager (StructureNotify on the root).
     void watchRootMessages();

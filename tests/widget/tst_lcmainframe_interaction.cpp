@@ -69,22 +69,31 @@ protected:
     // Screen position of a point of the frame, where the frame is now.
     QPoint frameToScreen(const QPoint &inFrame) { return hostToScreen(frameInHost().topLeft() + inFrame); }
 
+    // Other test processes map windows on the same server: a point of the host window is
+    // reached only once nothing of theirs covers it there. While the button is held the frame
+    // has the pointer grabbed, and the parked pointer is in no window of the tests.
     void pointerTo(const QPoint &screen)
     {
-        xcb_test_fake_input(m_x.connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_x.root(),
-                            int16_t(screen.x()), int16_t(screen.y()), 0);
+        if (m_buttonDown || screen == kParked)
+            xcb_test_fake_input(m_x.connection(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_x.root(),
+                                int16_t(screen.x()), int16_t(screen.y()), 0);
+        else
+            ASSERT_TRUE(m_x.pointerInputOn(m_hostWindow, screen)) << "the host window stays covered";
+        m_pointer = screen;
         settle();
     }
     void pressButton()
     {
-        xcb_test_fake_input(m_x.connection(), XCB_BUTTON_PRESS, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0,
-                            0);
+        ASSERT_TRUE(m_x.pointerInputOn(m_hostWindow, m_pointer, {XCB_BUTTON_PRESS}))
+            << "the host window stays covered";
+        m_buttonDown = true;
         settle();
     }
     void releaseButton()
     {
         xcb_test_fake_input(m_x.connection(), XCB_BUTTON_RELEASE, 1, XCB_CURRENT_TIME, XCB_WINDOW_NONE, 0, 0,
                             0);
+        m_buttonDown = false;
         settle();
     }
     // Press at `from`, move through `path` (each point a separate motion), and release.
@@ -108,7 +117,11 @@ protected:
     }
 
     // Out of every window of the tests, so that windows mapped later get no pointer entry.
-    void parkPointer() { pointerTo(QPoint(1279, 1023)); }
+    void parkPointer() { pointerTo(kParked); }
+
+    static constexpr QPoint kParked {1279, 1023};
+    QPoint m_pointer = kParked;
+    bool m_buttonDown = false;
 
     QPushButton *button(const char *name) const
     {
