@@ -9,7 +9,9 @@ cd "$root"
 
 bash tools/install-deps.sh
 cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz -j "$(nproc)"
+# Only the fuzz targets and what they link: the module, the host and the tools are not fuzzed.
+targets=$(for source in fuzz/fuzz_*.cpp; do basename "$source" .cpp; done)
+cmake --build --preset fuzz -j "$(nproc)" --target $targets
 
 export QT_QPA_PLATFORM=offscreen
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
