@@ -13,6 +13,7 @@
 #include "hostchannel/lcsubwincallback.h"
 #include "lcuitranscall.h"
 #include "log/logger.h"
+#include "log/logtext.h"
 #include "widget/lcmainframe.h"
 #include "widget/lcstatuswidget.h"
 
@@ -263,12 +264,12 @@ void Lectern::startCamera()
         const int index = cameras.indexOf(name);
         if (index >= 0) {
             m_engine->setCameraIndex(index);
-            logInfo("Use setting camera: %s", qUtf8Printable(name));
+            logInfo("Use setting camera: %s", escapedForLog(name).constData());
             return;
         }
     }
     m_engine->setCameraIndex(0);
-    logInfo("Use default camera: %s", qUtf8Printable(cameras.first()));
+    logInfo("Use default camera: %s", escapedForLog(cameras.first()).constData());
 }
 
 void Lectern::showCameraUnavailable()

@@ -11,6 +11,7 @@
 #include "lccommandtext.h"
 #include "lclectern.h"
 #include "log/logger.h"
+#include "log/logtext.h"
 
 namespace {
 
@@ -231,7 +232,8 @@ void LcUiCall::onCommand(const JsonValue &document)
             controller->onRequestVideoResponse(static_cast<quint32>(maxViewerCount));
     } else if (view.isCommand(u"component.info")) {
         const QString path = view.getString(u"videoSdkPath");
-        logInfo("LcUiCall::onCommand: CmdComponentInfo, videoSdkPath = '%s'", qUtf8Printable(path));
+        logInfo("LcUiCall::onCommand: CmdComponentInfo, videoSdkPath = '%s'",
+                escapedForLog(path).constData());
     } else if (view.isCommand(u"user.SetCurrentUserInfo")) {
         if (data) {
             data->m_uid = view.getInt(u"uid");
@@ -251,7 +253,7 @@ void LcUiCall::onCommand(const JsonValue &document)
             data->m_publishPriv = priv;
     } else if (view.isCommand(u"App.CurrentCameraName")) {
         const QString camera = view.getString(u"camera");
-        logInfo("LcUiCall::onCommand: camera = %s", qUtf8Printable(camera));
+        logInfo("LcUiCall::onCommand: camera = %s", escapedForLog(camera).constData());
         if (data)
             data->setCameraName(camera);
     } else if (view.isCommand(u"App.VideoDrag")) {

@@ -2,7 +2,9 @@
 
 #include <libyuv.h>
 
-#if defined(__SSE2__)
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
@@ -100,10 +102,11 @@ int areaWeights(qint64 i, int from, int to, int shift, uint32_t *weights, int *f
     return x1 - x0;
 }
 
-// Fixed point of the shrink: rows are averaged with weights summing to 2^8 into 16-bit sums,
-// kept as 8.7 so that they are non-negative 16-bit integers for the multiply-add of the
-// columns, whose weights sum to 2^14; the result is 8.21 fixed point, below 2^31.
-constexpr int kVerticalShift = 8;
+// Fixed point of the shrink: rows are averaged with weights summing to 2^7 (each fits a signed
+// byte unless one row has it all) into 8.7 sums, non-negative 16-bit integers for the
+// multiply-add of the columns, whose weights sum to 2^14; the result is 8.21 fixed point,
+// below 2^31.
+constexpr int kVerticalShift = 7;
 constexpr int kHorizontalShift = 14;
 constexpr int kResultShift = 7 + kHorizontalShift;
 
@@ -116,9 +119,9 @@ constexpr int pairIndex(int channelIndex)
 
 // One output row's vertical average: the weighted sum of `rows` source rows of count bytes,
 // into the paired row. Sixteen bytes at a time, the sum kept in a register across the rows;
-// 255 times 2^8 fits 16 bits.
-LC_PIXEL_LOOP void averageRows(int16_t *dst, const unsigned char *top, ptrdiff_t stride, int rows,
-                               const uint32_t *weights, int count)
+// 255 times 2^7 fits 16 bits.
+void averageRowsBaseline(int16_t *dst, const unsigned char *top, ptrdiff_t stride, int rows,
+                         const uint32_t *weights, int count)
 {
     using Bytes = uint8_t __attribute__((vector_size(16)));
     using Halves = uint16_t __attribute__((vector_size(32)));
@@ -131,7 +134,6 @@ LC_PIXEL_LOOP void averageRows(int16_t *dst, const unsigned char *top, ptrdiff_t
             std::memcpy(&b, row, sizeof b);
             sum += __builtin_convertvector(b, Halves) * uint16_t(weights[r]);
         }
-        sum >>= 1;
         // Four pixels are two pairs.
         const Halves paired
             = __builtin_shufflevector(sum, sum, 0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
@@ -142,7 +144,7 @@ LC_PIXEL_LOOP void averageRows(int16_t *dst, const unsigned char *top, ptrdiff_t
         const unsigned char *row = top + k;
         for (int r = 0; r < rows; ++r, row += stride)
             sum += weights[r] * *row;
-        dst[pairIndex(k)] = int16_t(sum >> 1);
+        dst[pairIndex(k)] = int16_t(sum);
     }
 }
 
@@ -172,8 +174,8 @@ PairedSpan pairWeights(const uint32_t *weights, int first, int count, int16_t *t
 }
 
 // The horizontal pass over a paired row: each output pixel the weighted sum of its span.
-void averageColumns(uint32_t *out, const int16_t *row, int width, const PairedSpan *spans,
-                    const int16_t *table, int maxPairs)
+void averageColumnsBaseline(uint32_t *out, const int16_t *row, int width, const PairedSpan *spans,
+                            const int16_t *table, int maxPairs)
 {
     for (int i = 0; i < width; ++i) {
         const int16_t *p = row + size_t(spans[i].firstPair) * 8;
@@ -202,6 +204,113 @@ void averageColumns(uint32_t *out, const int16_t *row, int width, const PairedSp
     }
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+// The same two passes with AVX2, picked at run time where the processor has it: measured on
+// the canvas's shrinks, about twice as fast as the baseline.
+__attribute__((target("avx2"))) void averageRowsAvx2(int16_t *dst, const unsigned char *top, ptrdiff_t stride,
+                                                     int rows, const uint32_t *weights, int count)
+{
+    // A row with all the weight (2^7) does not fit the signed bytes of the multiply-add.
+    for (int r = 0; r < rows; ++r) {
+        if (weights[r] >= 128)
+            return averageRowsBaseline(dst, top + ptrdiff_t(r) * stride, stride, 1, weights + r, count);
+    }
+    // Within each 128-bit lane, two pixels' channels into the paired order.
+    const __m256i pairOrder = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0, 1, 8,
+                                               9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
+    int k = 0;
+    for (; k + 32 <= count; k += 32) {
+        // Two rows per multiply-add: their bytes interleaved, times their two weights.
+        __m256i low = _mm256_setzero_si256();
+        __m256i high = _mm256_setzero_si256();
+        const unsigned char *row = top + k;
+        int r = 0;
+        for (; r + 2 <= rows; r += 2, row += 2 * stride) {
+            const __m256i weight = _mm256_set1_epi16(short(weights[r] | weights[r + 1] << 8));
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + stride));
+            low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), weight));
+            high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), weight));
+        }
+        if (r < rows) {
+            const __m256i weight = _mm256_set1_epi16(short(weights[r]));
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row));
+            const __m256i zero = _mm256_setzero_si256();
+            low = _mm256_add_epi16(low, _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, zero), weight));
+            high = _mm256_add_epi16(high, _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, zero), weight));
+        }
+        // Lanes hold channels 0-7 and 16-23 (low), 8-15 and 24-31 (high): one pair each.
+        low = _mm256_shuffle_epi8(low, pairOrder);
+        high = _mm256_shuffle_epi8(high, pairOrder);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + k), _mm256_permute2x128_si256(low, high, 0x20));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(dst + k + 16),
+                            _mm256_permute2x128_si256(low, high, 0x31));
+    }
+    if (k < count)
+        averageRowsBaseline(dst + k, top + k, stride, rows, weights, count - k);
+}
+
+// Two output pixels at a time, one per 128-bit lane, every span taken as `pairs` long: spans
+// run on with zero weights over pairs that exist (the averaged row is padded). A loop of one
+// length is predicted where the spans' own lengths, which vary, are not.
+__attribute__((target("avx2"))) void averageColumnsAvx2(uint32_t *out, const int16_t *row, int width,
+                                                        const PairedSpan *spans, const int16_t *table,
+                                                        int maxPairs, int pairs)
+{
+    const __m256i half = _mm256_set1_epi32(1 << (kResultShift - 1));
+    const size_t tableStride = size_t(maxPairs) * 8;
+    int i = 0;
+    for (; i + 2 <= width; i += 2) {
+        const int16_t *p0 = row + size_t(spans[i].firstPair) * 8;
+        const int16_t *p1 = row + size_t(spans[i + 1].firstPair) * 8;
+        const int16_t *w0 = table + size_t(i) * tableStride;
+        const int16_t *w1 = w0 + tableStride;
+        __m256i sum = _mm256_setzero_si256();
+        for (int q = 0; q < pairs; ++q) {
+            const __m256i values = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p0 + 8 * q))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(p1 + 8 * q)), 1);
+            const __m256i weights = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(w0 + 8 * q))),
+                _mm_loadu_si128(reinterpret_cast<const __m128i *>(w1 + 8 * q)), 1);
+            sum = _mm256_add_epi32(sum, _mm256_madd_epi16(values, weights));
+        }
+        sum = _mm256_srli_epi32(_mm256_add_epi32(sum, half), kResultShift);
+        const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(sum, sum), sum);
+        out[i] = kOpaque | uint32_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(bytes)));
+        out[i + 1] = kOpaque | uint32_t(_mm_cvtsi128_si32(_mm256_extracti128_si256(bytes, 1)));
+    }
+    if (i < width)
+        averageColumnsBaseline(out + i, row, width - i, spans + i, table + size_t(i) * tableStride, maxPairs);
+}
+
+// Asked at module load, which may come before the processor model is known: initialised first.
+const bool kHasAvx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+void averageRows(int16_t *dst, const unsigned char *top, ptrdiff_t stride, int rows, const uint32_t *weights,
+                 int count)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (kHasAvx2)
+        return averageRowsAvx2(dst, top, stride, rows, weights, count);
+#endif
+    averageRowsBaseline(dst, top, stride, rows, weights, count);
+}
+
+void averageColumns(uint32_t *out, const int16_t *row, int width, const PairedSpan *spans,
+                    const int16_t *table, int maxPairs, [[maybe_unused]] int longestSpan)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (kHasAvx2)
+        return averageColumnsAvx2(out, row, width, spans, table, maxPairs, longestSpan);
+#endif
+    averageColumnsBaseline(out, row, width, spans, table, maxPairs);
+}
+
 // Qt's smooth shrink: every output pixel is the average of the source area it covers, edge
 // pixels counted by the part that lies inside. In two passes, down the columns into a row of
 // averages, then along that row. Only the kept rectangle of the target is computed.
@@ -218,8 +327,9 @@ bool shrinkArgb(const unsigned char *top, ptrdiff_t stride, const QSize &size, c
     const int maxSpanY = sh / th + 2;
     const int maxPairs = maxSpanX / 2 + 2;
     const int columns = kept.width();
-    // Whole pairs: the partner of an odd last pixel stays zero.
-    const size_t rowValues = size_t(sw + 1) / 2 * 8;
+    // Whole pairs: the partner of an odd last pixel stays zero, and so do the pairs after the
+    // row that a span running on with zero weights reads.
+    const size_t rowValues = (size_t(sw + 1) / 2 + size_t(maxPairs)) * 8;
     std::vector<int16_t> averaged(rowValues);
     std::vector<int16_t> table(size_t(columns) * size_t(maxPairs) * 8);
     std::vector<PairedSpan> spans(static_cast<size_t>(columns));
@@ -231,12 +341,15 @@ bool shrinkArgb(const unsigned char *top, ptrdiff_t stride, const QSize &size, c
         spans[size_t(i)]
             = pairWeights(weights.data(), first, count, table.data() + size_t(i) * size_t(maxPairs) * 8);
     }
+    int longestSpan = 0;
+    for (const PairedSpan &span : spans)
+        longestSpan = std::max(longestSpan, span.pairs);
     for (int j = kept.top(); j <= kept.bottom(); ++j) {
         int y0 = 0;
         const int rows = areaWeights(j, sh, th, kVerticalShift, weights.data(), &y0);
         averageRows(averaged.data(), top + ptrdiff_t(y0) * stride, stride, rows, weights.data(), sw * 4);
         averageColumns(reinterpret_cast<uint32_t *>(dst->scanLine(j - kept.top())), averaged.data(), columns,
-                       spans.data(), table.data(), maxPairs);
+                       spans.data(), table.data(), maxPairs, longestSpan);
     }
     return true;
 }

@@ -352,10 +352,9 @@ TEST(LcBitmapFrameFill, ExpandsToCoverTheAreaAndKeepsACentredBandOfHugeResults)
     EXPECT_FALSE(LcBitmapFrame::fillTarget({0, 360}, {240, 220}).isValid());
 }
 
-// The bilinear scale from the bits against Qt's own smooth scaling of the same picture. Qt
-// averages areas where this interpolates, so edges differ by a few levels; the limits sit
-// below what an unfiltered (nearest pixel) scale gives on the scene's fine detail, and far
-// below a mirrored or channel-swapped result.
+// The scale from the bits against Qt's own smooth scaling of the same picture. A shrink
+// averages areas as Qt does and differs only by rounding; an enlargement interpolates, so
+// edges differ by a few levels. The limits sit far below a mirrored or channel-swapped result.
 TEST(LcBitmapFrameScale, LooksLikeQtsSmoothScaling)
 {
     struct Case
@@ -368,13 +367,17 @@ TEST(LcBitmapFrameScale, LooksLikeQtsSmoothScaling)
     };
     const Case cases[] = {
         // Nearest pixel: mean 4.4, max 96.
-        {"640x360 bottom-up into 240x220", dib(640, 360), {240, 220}, 3.0, 60},
+        {"640x360 bottom-up into 240x220", dib(640, 360), {240, 220}, 1.0, 8},
         // Exactly halved, where any scaler agrees: this row catches orientation and channels.
         {"1280x720 top-down into 480x360", dib(1280, -720), {480, 360}, 1.0, 4},
         // Nearest pixel: mean 6.8, max 97.
-        {"320x240 24-bit into 240x180", dib(320, 240, 24), {240, 180}, 2.5, 40},
+        {"320x240 24-bit into 240x180", dib(320, 240, 24), {240, 180}, 1.0, 8},
         // Nearest pixel: mean 5.2, max 119.
         {"160x90 up into 320x240", dib(160, 90), {320, 240}, 4.0, 100},
+        // Area averaging: odd widths that leave a pixel without a partner, and a shrink by
+        // one pixel, where a row or column can carry an output pixel's whole weight.
+        {"1001x563 top-down into 240x220", dib(1001, -563), {240, 220}, 1.0, 8},
+        {"1000x600 into 999x599", dib(1000, 600), {999, 599}, 1.0, 8},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
