@@ -193,6 +193,10 @@ public:
         env.insert(QStringLiteral("DISPLAY"), display);
         env.insert(QStringLiteral("XDG_STATE_HOME"), m_folder);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        // 360p keeps two engines live on a loaded two-core machine under the sanitizers too;
+        // the main command's class runs at 720p.
+        env.insert(QStringLiteral("CAMLET_CAPTURE_WIDTH"), QStringLiteral("640"));
+        env.insert(QStringLiteral("CAMLET_CAPTURE_HEIGHT"), QStringLiteral("360"));
         m_process.setProcessEnvironment(env);
         m_process.setStandardErrorFile(m_folder + QStringLiteral("/host.log"));
         m_process.start(QStringLiteral(LECTERN_HOST_FILE),
