@@ -5,33 +5,9 @@
 
 #include <QTest>
 
-#include <arpa/inet.h>
 #include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace camlet::testing {
-
-quint16 freeLoopbackPort()
-{
-    // The kernel hands out ports from its ephemeral range in turn, so two test processes asking
-    // at once get different ones.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t size = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
-        if (fd >= 0)
-            close(fd);
-        return 0;
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 gst::EngineSettings loopbackSettings(quint16 port, quint32 uid)
 {

@@ -5,6 +5,7 @@
 
 #include "camlet.h"
 #include "gstengine.h"
+#include "loopbackport.h"
 
 #include <QStringList>
 
@@ -13,9 +14,6 @@
 #include <vector>
 
 namespace camlet::testing {
-
-// A port of 127.0.0.1 that nothing listens on now.
-quint16 freeLoopbackPort();
 
 // Settings for an engine on 127.0.0.1:port with a small test pattern.
 gst::EngineSettings loopbackSettings(quint16 port, quint32 uid);
