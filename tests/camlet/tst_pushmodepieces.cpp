@@ -1,12 +1,11 @@
 // The push mode's pieces that need no media server: RTMP locations and keys in the settings,
 // the publisher stamp inside the H.264 stream, and secrets kept out of the log.
+#include "gstenginefixture.h"
+
 #include "enginelog.h"
 #include "enginesettings.h"
 #include "publisherstamp.h"
 #include "rtmplocation.h"
-
-#include <QDir>
-#include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,8 +13,6 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
-
-#include <fstream>
 
 using namespace camlet::gst;
 using ::testing::HasSubstr;
@@ -91,27 +88,7 @@ TEST(RtmpLocation, KeyGoesOnlyIntoTheElementsLocation)
     EXPECT_FALSE(isValidStreamKey(QString(129, 'k')));
 }
 
-class PushSettingsLoading : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        m_env.insert("XDG_CONFIG_HOME", m_dir.path());
-        m_previous = setEngineLogHook([this](const std::string &line) { m_log.push_back(line); });
-    }
-    void TearDown() override { setEngineLogHook(m_previous); }
-    void writeIni(const std::string &text)
-    {
-        QDir().mkpath(m_dir.path() + "/camlet");
-        std::ofstream(m_dir.filePath("camlet/camlet.ini").toStdString()) << text;
-    }
-
-    QTemporaryDir m_dir;
-    QProcessEnvironment m_env;
-    std::vector<std::string> m_log;
-    EngineLogHook m_previous;
-};
+using PushSettingsLoading = camlet::testing::EngineSettingsTest;
 
 TEST_F(PushSettingsLoading, RtspByDefaultPushWhenChosen)
 {
