@@ -59,6 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase {"Query", "rtsp://127.0.0.1/lectern?x=1", false, "", 0, ""},
         AddressCase {"NoPath", "rtsp://127.0.0.1:8554", false, "", 0, ""},
         AddressCase {"RootPath", "rtsp://127.0.0.1/", false, "", 0, ""},
+        AddressCase {"PortWithLeadingZero", "rtsp://127.0.0.1:08554/lectern", true, "127.0.0.1", 8554,
+                     "/lectern"},
+        // A port has five digits at the most, as in an RTMP location.
+        AddressCase {"PortOfSixDigits", "rtsp://127.0.0.1:008554/lectern", false, "", 0, ""},
         AddressCase {"PortZero", "rtsp://127.0.0.1:0/lectern", false, "", 0, ""},
         AddressCase {"PortTooLarge", "rtsp://127.0.0.1:65536/lectern", false, "", 0, ""},
         AddressCase {"EmptyPort", "rtsp://127.0.0.1:/lectern", false, "", 0, ""},

@@ -55,25 +55,26 @@ TEST_P(RtmpLocationParsing, AcceptsOnlyAppAndStreamWithoutArguments)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RtmpLocationParsing,
-    ::testing::Values(LocationCase {"Loopback", "rtmp://127.0.0.1:1935/live/class1", true, "127.0.0.1", 1935,
-                                    "live", "class1"},
-                      LocationCase {"DefaultPort", "rtmp://edge.school.example/live/room-2", true,
-                                    "edge.school.example", 1935, "live", "room-2"},
-                      LocationCase {"Ipv6", "rtmp://[::1]:1936/live/c", true, "::1", 1936, "live", "c"},
-                      LocationCase {"SchemeInCapitals", "RTMP://127.0.0.1/live/c", true, "127.0.0.1", 1935,
-                                    "live", "c"},
-                      // A key belongs in its own setting, where it is kept out of the log.
-                      LocationCase {"KeyInTheUrl", "rtmp://127.0.0.1/live/c?key=abc", false, "", 0, "", ""},
-                      LocationCase {"UserInfo", "rtmp://u:p@127.0.0.1/live/c", false, "", 0, "", ""},
-                      LocationCase {"NoStream", "rtmp://127.0.0.1/live", false, "", 0, "", ""},
-                      LocationCase {"EmptyStream", "rtmp://127.0.0.1/live/", false, "", 0, "", ""},
-                      LocationCase {"NestedStream", "rtmp://127.0.0.1/live/a/b", false, "", 0, "", ""},
-                      LocationCase {"PortZero", "rtmp://127.0.0.1:0/live/c", false, "", 0, "", ""},
-                      LocationCase {"PortTooLarge", "rtmp://127.0.0.1:65536/live/c", false, "", 0, "", ""},
-                      LocationCase {"EmptyPort", "rtmp://127.0.0.1:/live/c", false, "", 0, "", ""},
-                      LocationCase {"OtherScheme", "rtmps://127.0.0.1/live/c", false, "", 0, "", ""},
-                      LocationCase {"BadIpv6", "rtmp://[nope]/live/c", false, "", 0, "", ""},
-                      LocationCase {"SpaceInHost", "rtmp://a b/live/c", false, "", 0, "", ""}),
+    ::testing::Values(
+        LocationCase {"Loopback", "rtmp://127.0.0.1:1935/live/class1", true, "127.0.0.1", 1935, "live",
+                      "class1"},
+        LocationCase {"DefaultPort", "rtmp://edge.school.example/live/room-2", true, "edge.school.example",
+                      1935, "live", "room-2"},
+        LocationCase {"Ipv6", "rtmp://[::1]:1936/live/c", true, "::1", 1936, "live", "c"},
+        LocationCase {"SchemeInCapitals", "RTMP://127.0.0.1/live/c", true, "127.0.0.1", 1935, "live", "c"},
+        // A key belongs in its own setting, where it is kept out of the log.
+        LocationCase {"KeyInTheUrl", "rtmp://127.0.0.1/live/c?key=abc", false, "", 0, "", ""},
+        LocationCase {"UserInfo", "rtmp://u:p@127.0.0.1/live/c", false, "", 0, "", ""},
+        LocationCase {"NoStream", "rtmp://127.0.0.1/live", false, "", 0, "", ""},
+        LocationCase {"EmptyStream", "rtmp://127.0.0.1/live/", false, "", 0, "", ""},
+        LocationCase {"NestedStream", "rtmp://127.0.0.1/live/a/b", false, "", 0, "", ""},
+        LocationCase {"PortOfSixDigits", "rtmp://127.0.0.1:001935/live/c", false, "", 0, "", ""},
+        LocationCase {"PortZero", "rtmp://127.0.0.1:0/live/c", false, "", 0, "", ""},
+        LocationCase {"PortTooLarge", "rtmp://127.0.0.1:65536/live/c", false, "", 0, "", ""},
+        LocationCase {"EmptyPort", "rtmp://127.0.0.1:/live/c", false, "", 0, "", ""},
+        LocationCase {"OtherScheme", "rtmps://127.0.0.1/live/c", false, "", 0, "", ""},
+        LocationCase {"BadIpv6", "rtmp://[nope]/live/c", false, "", 0, "", ""},
+        LocationCase {"SpaceInHost", "rtmp://a b/live/c", false, "", 0, "", ""}),
     [](const ::testing::TestParamInfo<LocationCase> &info) { return std::string(info.param.name); });
 
 TEST(RtmpLocation, KeyGoesOnlyIntoTheElementsLocation)
