@@ -11,10 +11,10 @@
 #include "devicemonitor.h"
 #include "gstengine.h"
 #include "nginxrelay.h"
+#include "processcpu.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
@@ -27,6 +27,8 @@
 #include <string>
 #include <unistd.h>
 #include <vector>
+
+using camlet::testing::processTreeCpuSeconds;
 
 namespace {
 
@@ -43,28 +45,6 @@ std::vector<std::string> &resultLines()
 {
     static std::vector<std::string> lines;
     return lines;
-}
-
-// CPU seconds of a process and of its children that still run (nginx's worker).
-double cpuSeconds(qint64 pid)
-{
-    auto one = [](const QString &id) {
-        QFile file(QStringLiteral("/proc/%1/stat").arg(id));
-        if (!file.open(QIODevice::ReadOnly))
-            return 0.0;
-        const QByteArray text = file.readAll();
-        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 13)
-            return 0.0;
-        return (fields[11].toDouble() + fields[12].toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
-    };
-    double total = one(QString::number(pid));
-    QFile children(QStringLiteral("/proc/%1/task/%1/children").arg(pid));
-    if (children.open(QIODevice::ReadOnly))
-        for (const QByteArray &child : children.readAll().split(' '))
-            if (!child.trimmed().isEmpty())
-                total += one(QString::fromLatin1(child.trimmed()));
-    return total;
 }
 
 // One viewer that receives without decoding.
@@ -202,11 +182,11 @@ void BM_EdgeLoad(benchmark::State &state)
         reference.setMeasuring(true);
         for (auto &v : viewers)
             v->setMeasuring(true);
-        const double edgeBefore = cpuSeconds(relay.edgePid());
-        const double ownBefore = cpuSeconds(getpid());
+        const double edgeBefore = processTreeCpuSeconds(relay.edgePid());
+        const double ownBefore = processTreeCpuSeconds(getpid());
         QTest::qWait(kMeasureMs);
-        edgeCpu = (cpuSeconds(relay.edgePid()) - edgeBefore) * 100.0 / (kMeasureMs / 1000.0);
-        viewersCpu = (cpuSeconds(getpid()) - ownBefore) * 100.0 / (kMeasureMs / 1000.0);
+        edgeCpu = (processTreeCpuSeconds(relay.edgePid()) - edgeBefore) * 100.0 / (kMeasureMs / 1000.0);
+        viewersCpu = (processTreeCpuSeconds(getpid()) - ownBefore) * 100.0 / (kMeasureMs / 1000.0);
         reference.setMeasuring(false);
         for (auto &v : viewers)
             v->setMeasuring(false);

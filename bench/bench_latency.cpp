@@ -14,25 +14,25 @@
 #include "camlet.h"
 #include "devicemonitor.h"
 #include "gstengine.h"
+#include "loopbackport.h"
 #include "nginxrelay.h"
+#include "processcpu.h"
 #include "testpattern.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QProcess>
 #include <QTest>
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cstdio>
 #include <memory>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
+
+using camlet::testing::freeLoopbackPort;
+using camlet::testing::processCpuSeconds;
 
 namespace {
 
@@ -49,22 +49,6 @@ std::vector<std::string> &resultLines()
     return lines;
 }
 
-quint16 freeLoopbackPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    quint16 port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-        && getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
-
 camlet::gst::EngineSettings settingsFor(quint16 port, quint32 uid, int width, int height)
 {
     camlet::gst::EngineSettings settings;
@@ -75,20 +59,6 @@ camlet::gst::EngineSettings settingsFor(quint16 port, quint32 uid, int width, in
     settings.captureMaxFps = kFps;
     settings.viewerLimit = 100;
     return settings;
-}
-
-// CPU seconds a process has used, from /proc.
-double cpuSeconds(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    const QByteArray text = file.readAll();
-    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return 0;
-    // utime and stime are fields 14 and 15 of the line, 12 and 13 after the name.
-    return (fields[11].toDouble() + fields[12].toDouble()) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 // Settings of the push mode: publish to pushUrl, play from pullUrl.
@@ -217,9 +187,9 @@ void BM_Latency(benchmark::State &state)
             v->measuring = true;
             before.push_back(v->engine->stats());
         }
-        const double cpuBefore = cpuSeconds(publisher.processId());
+        const double cpuBefore = processCpuSeconds(publisher.processId());
         QTest::qWait(kMeasureMs);
-        cpu = (cpuSeconds(publisher.processId()) - cpuBefore) * 100.0 / (kMeasureMs / 1000.0);
+        cpu = (processCpuSeconds(publisher.processId()) - cpuBefore) * 100.0 / (kMeasureMs / 1000.0);
         for (size_t i = 0; i < viewers.size(); ++i) {
             viewers[i]->measuring = false;
             const camlet::gst::StatsSnapshot after = viewers[i]->engine->stats();

@@ -1,6 +1,7 @@
 #include "streamdescription.h"
 
 #include "gsthandle.h"
+#include "urlauthority.h"
 
 #include <gio/gio.h>
 
@@ -8,15 +9,9 @@ namespace camlet::gst {
 
 namespace {
 
-bool isHostNameChar(QChar c)
-{
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-}
-
 bool isPathChar(QChar c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.'
-        || c == '_' || c == '~' || c == '/';
+    return isUnreservedUrlChar(c) || c == '/';
 }
 
 // A numeric address, IPv4 or IPv6; null when the text is not one.
@@ -59,43 +54,11 @@ std::optional<StreamAddress> parseStreamAddress(const QString &text)
         if (!isPathChar(c))
             return std::nullopt;
 
-    QString portText;
-    if (authority.startsWith('[')) {
-        const qsizetype close = authority.indexOf(']');
-        if (close < 0)
-            return std::nullopt;
-        address.host = authority.mid(1, close - 1);
-        const Handle<GInetAddress> ip = inetAddress(address.host);
-        if (!ip || g_inet_address_get_family(ip.get()) != G_SOCKET_FAMILY_IPV6)
-            return std::nullopt;
-        const QString after = authority.mid(close + 1);
-        if (!after.isEmpty()) {
-            if (!after.startsWith(':'))
-                return std::nullopt;
-            portText = after.mid(1);
-            if (portText.isEmpty())
-                return std::nullopt;
-        }
-    } else {
-        const qsizetype colon = authority.indexOf(':');
-        address.host = colon < 0 ? authority : authority.left(colon);
-        if (colon >= 0) {
-            portText = authority.mid(colon + 1);
-            if (portText.isEmpty())
-                return std::nullopt;
-        }
-        if (address.host.isEmpty() || address.host.size() > 253)
-            return std::nullopt;
-        for (QChar c : address.host)
-            if (!isHostNameChar(c))
-                return std::nullopt;
-    }
-    if (!portText.isEmpty()) {
-        const std::optional<quint32> port = parseUserId(portText);
-        if (!port || *port == 0 || *port > 65535)
-            return std::nullopt;
-        address.port = static_cast<quint16>(*port);
-    }
+    const std::optional<UrlAuthority> parsed = parseUrlAuthority(authority);
+    if (!parsed)
+        return std::nullopt;
+    address.host = parsed->host;
+    address.port = parsed->port.value_or(address.port);
     return address;
 }
 

@@ -171,17 +171,12 @@ int parseUntil(JsonParseState &s, const char *text, const char *end, std::FILE *
         }
         return 0;
     };
-    const auto addKey = [&s]() {
-        JsonNode *key = newNode(s.arena, NodeString);
-        if (!key)
-            return int(ResultOutOfMemory);
-        key->text = takeTokenText(s);
-        if (insertChild(s.cursor, key) != 0) {
-            discardNode(s, key);
-            return int(ResultInsertFailed);
-        }
-        s.cursor = key;
-        return 0;
+    // A member's key is a string under the object; the cursor moves to it for the value.
+    const auto addKey = [&s, &insertScalar]() {
+        const int rc = insertScalar(TokenString);
+        if (rc == 0)
+            s.cursor = s.cursor->lastChild;
+        return rc;
     };
     // '}' or ']' closes the node under the cursor.
     const auto close = [&s]() {
@@ -203,6 +198,19 @@ int parseUntil(JsonParseState &s, const char *text, const char *end, std::FILE *
             return 0;
         }
         return int(ResultBrokenRule);
+    };
+
+    // After a member's value or an array's element: the container's end token closes it, a
+    // comma leads to the next one.
+    const auto afterValue = [&s, &close, &defaulted](int token, int endToken, ParserState afterComma) -> int {
+        if (token == TokenEnd)
+            return int(ResultIncomplete);
+        if (token == endToken)
+            return close();
+        if (token != TokenComma)
+            return defaulted();
+        s.state = afterComma;
+        return 0;
     };
 
     for (;;) {
@@ -249,18 +257,9 @@ int parseUntil(JsonParseState &s, const char *text, const char *end, std::FILE *
                 return defaulted();
             break;
         }
-        case ParserAfterMemberValue: {
-            const int token = nextToken(s, text);
-            if (token == TokenEnd)
-                return ResultIncomplete;
-            if (token == TokenEndObject)
-                rc = close();
-            else if (token == TokenComma)
-                s.state = ParserAfterMemberComma;
-            else
-                return defaulted();
+        case ParserAfterMemberValue:
+            rc = afterValue(nextToken(s, text), TokenEndObject, ParserAfterMemberComma);
             break;
-        }
         case ParserAfterMemberComma: {
             const int token = nextToken(s, text);
             if (token == TokenEnd)
@@ -340,18 +339,9 @@ int parseUntil(JsonParseState &s, const char *text, const char *end, std::FILE *
             }
             break;
         }
-        case ParserAfterElement: {
-            const int token = nextToken(s, text);
-            if (token == TokenEnd)
-                return ResultIncomplete;
-            if (token == TokenEndArray)
-                rc = close();
-            else if (token == TokenComma)
-                s.state = ParserBeforeElement;
-            else
-                return defaulted();
+        case ParserAfterElement:
+            rc = afterValue(nextToken(s, text), TokenEndArray, ParserBeforeElement);
             break;
-        }
         case ParserDone: {
             const int token = nextToken(s, text);
             if (token == TokenEnd)

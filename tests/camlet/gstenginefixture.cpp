@@ -3,35 +3,13 @@
 #include "devicemonitor.h"
 #include "testpattern.h"
 
+#include <QDir>
 #include <QTest>
 
-#include <arpa/inet.h>
 #include <cstring>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <fstream>
 
 namespace camlet::testing {
-
-quint16 freeLoopbackPort()
-{
-    // The kernel hands out ports from its ephemeral range in turn, so two test processes asking
-    // at once get different ones.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    socklen_t size = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0
-        || getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) != 0) {
-        if (fd >= 0)
-            close(fd);
-        return 0;
-    }
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 gst::EngineSettings loopbackSettings(quint16 port, quint32 uid)
 {
@@ -97,7 +75,7 @@ bool RecordedEngine::openTestPattern()
     if (count <= 0 || names.last() != QLatin1String(gst::kTestPatternName))
         return false;
     m_camlet->setCameraIndex(count - 1);
-    return QTest::qWaitFor([this] { return saw("camera 100") || saw("camera 101"); }, 10000)
+    return QTest::qWaitFor([this] { return saw("camera 100") || saw("camera 101"); }, kEngineWaitMs)
         && saw("camera 100");
 }
 
@@ -106,8 +84,32 @@ bool RecordedEngine::publish()
     if (!m_camlet->initVideo(QString()) || !openTestPattern())
         return false;
     m_camlet->startVideoPublish();
-    return QTest::qWaitFor([this] { return saw("publish 201") || saw("publish 203"); }, 10000)
+    return QTest::qWaitFor([this] { return saw("publish 201") || saw("publish 203"); }, kEngineWaitMs)
         && saw("publish 201");
+}
+
+bool RecordedEngine::play(quint32 publisher)
+{
+    m_camlet->startSubscribeVideo(publisher);
+    return QTest::qWaitFor([this] { return m_frameCount > 0; }, kEngineWaitMs);
+}
+
+void EngineSettingsTest::SetUp()
+{
+    ASSERT_TRUE(m_dir.isValid());
+    m_env.insert("XDG_CONFIG_HOME", m_dir.path());
+    m_previous = gst::setEngineLogHook([this](const std::string &line) { m_log.push_back(line); });
+}
+
+void EngineSettingsTest::TearDown()
+{
+    gst::setEngineLogHook(m_previous);
+}
+
+void EngineSettingsTest::writeIni(const std::string &text)
+{
+    QDir().mkpath(m_dir.path() + "/camlet");
+    std::ofstream(m_dir.filePath("camlet/camlet.ini").toStdString()) << text;
 }
 
 } // namespace camlet::testing

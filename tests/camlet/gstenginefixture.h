@@ -1,21 +1,31 @@
 // Real engines on loopback for the engine's tests: each engine gets the test pattern, a free
-// port of 127.0.0.1, and a record of what its Camlet reports.
+// port of 127.0.0.1, and a record of what its Camlet reports. Also the engine's settings loaded
+// apart from this machine's own.
 #ifndef TESTS_CAMLET_GSTENGINEFIXTURE_H
 #define TESTS_CAMLET_GSTENGINEFIXTURE_H
 
 #include "camlet.h"
 #include "gstengine.h"
+#include "loopbackport.h"
 
+#include "enginelog.h"
+
+#include <QProcessEnvironment>
 #include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace camlet::testing {
 
-// A port of 127.0.0.1 that nothing listens on now.
-quint16 freeLoopbackPort();
+// How long a test waits for an engine's status or frame: pipelines start in well under a second,
+// a loaded machine may take several.
+inline constexpr int kEngineWaitMs = 10000;
 
 // Settings for an engine on 127.0.0.1:port with a small test pattern.
 gst::EngineSettings loopbackSettings(quint16 port, quint32 uid);
@@ -51,6 +61,8 @@ public:
     bool openTestPattern();
     // Opens the test pattern, publishes, and waits for publish status 201.
     bool publish();
+    // Subscribes to the publisher's stream and waits for its first frame.
+    bool play(quint32 publisher);
 
 private:
     gst::GstEngine *m_engine = nullptr;
@@ -58,6 +70,22 @@ private:
     QStringList m_statuses;
     std::vector<SeenFrame> m_frames;
     int m_frameCount = 0;
+};
+
+// Loading the engine's settings in isolation: an empty environment whose XDG_CONFIG_HOME is a
+// folder of the test's own, and the engine's log lines collected.
+class EngineSettingsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    // Writes the settings file that EngineSettings::load reads from m_env.
+    void writeIni(const std::string &text);
+
+    QTemporaryDir m_dir;
+    QProcessEnvironment m_env;
+    std::vector<std::string> m_log;
+    gst::EngineLogHook m_previous;
 };
 
 } // namespace camlet::testing

@@ -16,13 +16,12 @@
 #include <thread>
 
 using camlet::testing::freeLoopbackPort;
+using camlet::testing::kEngineWaitMs;
 using camlet::testing::loopbackSettings;
 using camlet::testing::RecordedEngine;
 using ::testing::ElementsAre;
 
 namespace {
-
-constexpr int kWaitMs = 10000;
 
 TEST(GstEngine, PublishedStreamIsDiscoveredSubscribedAndEndsWithThePublisher)
 {
@@ -31,10 +30,8 @@ TEST(GstEngine, PublishedStreamIsDiscoveredSubscribedAndEndsWithThePublisher)
     RecordedEngine student(loopbackSettings(port, 9));
     ASSERT_TRUE(teacher.publish()) << teacher.statuses().join(", ").toStdString();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 300 7"); }, kWaitMs));
-    student.camlet().startSubscribeVideo(7);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !student.frames().empty(); }, kWaitMs))
-        << student.statuses().join(", ").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 300 7"); }, kEngineWaitMs));
+    ASSERT_TRUE(student.play(7)) << student.statuses().join(", ").toStdString();
 
     const camlet::testing::SeenFrame &frame = student.frames().front();
     EXPECT_EQ(frame.uid, 7u);
@@ -50,14 +47,14 @@ TEST(GstEngine, PublishedStreamIsDiscoveredSubscribedAndEndsWithThePublisher)
     // Asking again for the stream that plays changes nothing.
     const int framesBefore = student.frameCount();
     student.camlet().startSubscribeVideo(7);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > framesBefore + 5; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > framesBefore + 5; }, kEngineWaitMs));
     EXPECT_EQ(student.statuses().count("subscribe 402 7"), 1);
     EXPECT_EQ(teacher.engine().viewerCount(), 1);
     // The teacher's engine does not report its own stream as one to subscribe to.
     EXPECT_FALSE(teacher.saw("stream 300 7"));
 
     teacher.camlet().stopVideoPublish();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 301 7"); }, kWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 301 7"); }, kEngineWaitMs))
         << student.statuses().join(", ").toStdString();
     EXPECT_THAT(teacher.statuses(), ElementsAre("camera 100", "publish 200", "publish 201", "publish 204"));
     EXPECT_THAT(student.distinctStatuses(),
@@ -106,11 +103,11 @@ TEST_P(GstEngineRefusal, SubscriberReportsTheRefusal)
         if (c.aViewerPlaysFirst) {
             first = std::make_unique<RecordedEngine>(settings(8, c.publisherPassword));
             first->camlet().startSubscribeVideo(7);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return first->saw("subscribe 406 7"); }, kWaitMs));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return first->saw("subscribe 406 7"); }, kEngineWaitMs));
         }
         RecordedEngine student(settings(9, c.subscriberPassword));
         student.camlet().startSubscribeVideo(7);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw(c.expected); }, kWaitMs))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw(c.expected); }, kEngineWaitMs))
             << student.statuses().join(", ").toStdString();
         EXPECT_FALSE(student.saw("subscribe 406 7"));
         EXPECT_EQ(student.frameCount(), 0);
@@ -147,10 +144,8 @@ TEST(GstEngine, RightCredentialPlays)
     settings.userId = 9;
     RecordedEngine student(settings);
     // Discovery presents the credential too, so the stream is seen.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 300 7"); }, kWaitMs));
-    student.camlet().startSubscribeVideo(7);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > 0; }, kWaitMs))
-        << student.statuses().join(", ").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 300 7"); }, kEngineWaitMs));
+    ASSERT_TRUE(student.play(7)) << student.statuses().join(", ").toStdString();
 }
 
 TEST(GstEngine, ServingBeyondLoopbackWithoutCredentialsFails)
@@ -161,7 +156,7 @@ TEST(GstEngine, ServingBeyondLoopbackWithoutCredentialsFails)
     ASSERT_TRUE(teacher.camlet().initVideo(QString()));
     ASSERT_TRUE(teacher.openTestPattern());
     teacher.camlet().startVideoPublish();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return teacher.saw("publish 203"); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return teacher.saw("publish 203"); }, kEngineWaitMs));
     EXPECT_THAT(teacher.statuses(), ElementsAre("camera 100", "publish 200", "publish 203"));
     EXPECT_FALSE(teacher.camlet().isPublishing());
 }
@@ -172,14 +167,12 @@ TEST(GstEngine, LateJoinersFirstFrameIsClean)
     RecordedEngine teacher(loopbackSettings(port, 7));
     ASSERT_TRUE(teacher.publish());
     RecordedEngine early(loopbackSettings(port, 8));
-    early.camlet().startSubscribeVideo(7);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return early.frameCount() > 0; }, kWaitMs));
+    ASSERT_TRUE(early.play(7));
     // Well past the first key frame: without a forced one the joiner would wait or see corruption.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return early.frameCount() > 15; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return early.frameCount() > 15; }, kEngineWaitMs));
 
     RecordedEngine late(loopbackSettings(port, 9));
-    late.camlet().startSubscribeVideo(7);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !late.frames().empty(); }, kWaitMs));
+    ASSERT_TRUE(late.play(7));
     // A frame decoded from a missing reference carries no valid stamp; a clean one does.
     ASSERT_TRUE(late.frames().front().stampUs.has_value());
     EXPECT_LT(camlet::gst::stampAgeUs(*late.frames().front().stampUs, camlet::gst::stampClockUs()),
@@ -192,8 +185,7 @@ TEST(GstEngine, BusyGuiThreadGetsTheNewestFrameNotAQueue)
     RecordedEngine teacher(loopbackSettings(port, 7));
     ASSERT_TRUE(teacher.publish());
     RecordedEngine student(loopbackSettings(port, 9));
-    student.camlet().startSubscribeVideo(7);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > 0; }, kWaitMs));
+    ASSERT_TRUE(student.play(7));
 
     const int before = student.frameCount();
     const quint64 droppedBefore = student.engine().stats().framesDropped;
@@ -203,7 +195,7 @@ TEST(GstEngine, BusyGuiThreadGetsTheNewestFrameNotAQueue)
     EXPECT_LE(student.frameCount() - before, 1);
     // Frames kept coming meanwhile (30 a second; fewer on a loaded machine) and were dropped.
     EXPECT_GE(student.engine().stats().framesDropped - droppedBefore, 5u);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > before + 3; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > before + 3; }, kEngineWaitMs));
 }
 
 TEST(GstEngine, ResetFrameSizeScalesToCoverTheCanvas)
@@ -213,8 +205,7 @@ TEST(GstEngine, ResetFrameSizeScalesToCoverTheCanvas)
     ASSERT_TRUE(teacher.publish());
     RecordedEngine student(loopbackSettings(port, 9));
     student.camlet().resetFrameSize(7, 200, 100);
-    student.camlet().startSubscribeVideo(7);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !student.frames().empty(); }, kWaitMs));
+    ASSERT_TRUE(student.play(7));
     // 320 x 240 covering 200 x 100 keeps the aspect ratio: 200 x 150.
     EXPECT_EQ(student.frames().front().header.biWidth, 200);
     EXPECT_EQ(student.frames().front().header.biHeight, -150);
@@ -225,7 +216,7 @@ TEST(GstEngine, TeacherSeesAPreviewOfTheOpenCamera)
 {
     RecordedEngine teacher(loopbackSettings(freeLoopbackPort(), 7));
     ASSERT_TRUE(teacher.openTestPattern());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !teacher.frames().empty(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !teacher.frames().empty(); }, kEngineWaitMs));
     EXPECT_EQ(teacher.frames().front().uid, 7u);
     EXPECT_EQ(teacher.frames().front().header.biWidth, 320);
     EXPECT_TRUE(teacher.frames().front().stampUs.has_value());
@@ -238,7 +229,7 @@ TEST(GstEngine, WithoutDevicesOnlyTheTestPatternIsListed)
     EXPECT_EQ(engine.camlet().getCameraList(names), 1);
     EXPECT_THAT(names, ElementsAre(camlet::gst::kTestPatternName));
     engine.camlet().setCameraIndex(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.saw("camera 101"); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.saw("camera 101"); }, kEngineWaitMs));
 }
 
 } // namespace
@@ -303,17 +294,15 @@ TEST(GstEngine, PublishingAgainServesTheSameAddressAgain)
     RecordedEngine teacher(loopbackSettings(port, 7));
     ASSERT_TRUE(teacher.publish());
     teacher.camlet().stopVideoPublish();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return teacher.saw("publish 204"); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return teacher.saw("publish 204"); }, kEngineWaitMs));
     EXPECT_FALSE(teacher.camlet().isPublishing());
     teacher.camlet().startVideoPublish();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return teacher.statuses().count("publish 201") == 2; }, kWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return teacher.statuses().count("publish 201") == 2; }, kEngineWaitMs))
         << teacher.statuses().join(", ").toStdString();
 
     RecordedEngine student(loopbackSettings(port, 9));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 300 7"); }, kWaitMs));
-    student.camlet().startSubscribeVideo(7);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > 0; }, kWaitMs))
-        << student.statuses().join(", ").toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 300 7"); }, kEngineWaitMs));
+    ASSERT_TRUE(student.play(7)) << student.statuses().join(", ").toStdString();
 }
 
 TEST(GstEngine, DefaultBackendFollowsTheBackendSetting)

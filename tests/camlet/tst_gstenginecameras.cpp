@@ -12,13 +12,12 @@
 #include <gtest/gtest.h>
 
 using camlet::testing::freeLoopbackPort;
+using camlet::testing::kEngineWaitMs;
 using camlet::testing::loopbackSettings;
 using camlet::testing::RecordedEngine;
 using ::testing::ElementsAre;
 
 namespace {
-
-constexpr int kWaitMs = 10000;
 
 // A camera of the fake provider; what it opens depends on its name.
 struct FakeCamera
@@ -117,7 +116,7 @@ TEST_F(GstEngineCameras, CameraLostWhileOpenReports103)
     QStringList names;
     engine.camlet().getCameraList(names);
     engine.camlet().setCameraIndex(0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.saw("camera 103"); }, kWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.saw("camera 103"); }, kEngineWaitMs))
         << engine.statuses().join(", ").toStdString();
     EXPECT_THAT(engine.statuses(), ElementsAre("camera 100", "camera 103"));
     // It was captured in the largest mode within 1280 x 720, converted for the preview.
@@ -132,7 +131,7 @@ TEST_F(GstEngineCameras, CameraThatCannotBeOpenedReports101)
     QStringList names;
     engine.camlet().getCameraList(names);
     engine.camlet().setCameraIndex(1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.saw("camera 101"); }, kWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engine.saw("camera 101"); }, kEngineWaitMs))
         << engine.statuses().join(", ").toStdString();
     EXPECT_THAT(engine.statuses(), ElementsAre("camera 101"));
     EXPECT_EQ(engine.frameCount(), 0);

@@ -1,5 +1,7 @@
 // The engine's pieces that need no pipeline: settings, stream addresses and descriptions, the
 // camera mode it asks for, and the averaging scale of frames.
+#include "gstenginefixture.h"
+
 #include "devicemonitor.h"
 #include "enginelog.h"
 #include "enginesettings.h"
@@ -10,12 +12,9 @@
 
 #include <QImage>
 #include <QPainter>
-#include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fstream>
 
 using namespace camlet::gst;
 using ::testing::HasSubstr;
@@ -60,6 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase {"Query", "rtsp://127.0.0.1/lectern?x=1", false, "", 0, ""},
         AddressCase {"NoPath", "rtsp://127.0.0.1:8554", false, "", 0, ""},
         AddressCase {"RootPath", "rtsp://127.0.0.1/", false, "", 0, ""},
+        AddressCase {"PortWithLeadingZero", "rtsp://127.0.0.1:08554/lectern", true, "127.0.0.1", 8554,
+                     "/lectern"},
+        // A port has five digits at the most, as in an RTMP location.
+        AddressCase {"PortOfSixDigits", "rtsp://127.0.0.1:008554/lectern", false, "", 0, ""},
         AddressCase {"PortZero", "rtsp://127.0.0.1:0/lectern", false, "", 0, ""},
         AddressCase {"PortTooLarge", "rtsp://127.0.0.1:65536/lectern", false, "", 0, ""},
         AddressCase {"EmptyPort", "rtsp://127.0.0.1:/lectern", false, "", 0, ""},
@@ -93,27 +96,7 @@ TEST(StreamDescription, PublisherUidComesFromItsAttribute)
     EXPECT_EQ(uidOf(head + "a=x-camlet-uid:12 \r\n"), std::nullopt);
 }
 
-class EngineSettingsLoading : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        m_env.insert("XDG_CONFIG_HOME", m_dir.path());
-        m_previous = setEngineLogHook([this](const std::string &line) { m_log.push_back(line); });
-    }
-    void TearDown() override { setEngineLogHook(m_previous); }
-    void writeIni(const std::string &text)
-    {
-        QDir().mkpath(m_dir.path() + "/camlet");
-        std::ofstream(m_dir.filePath("camlet/camlet.ini").toStdString()) << text;
-    }
-
-    QTemporaryDir m_dir;
-    QProcessEnvironment m_env;
-    std::vector<std::string> m_log;
-    EngineLogHook m_previous;
-};
+using EngineSettingsLoading = camlet::testing::EngineSettingsTest;
 
 TEST_F(EngineSettingsLoading, DefaultsWithoutEnvironmentOrFile)
 {

@@ -1,12 +1,11 @@
 // The push mode's pieces that need no media server: RTMP locations and keys in the settings,
 // the publisher stamp inside the H.264 stream, and secrets kept out of the log.
+#include "gstenginefixture.h"
+
 #include "enginelog.h"
 #include "enginesettings.h"
 #include "publisherstamp.h"
 #include "rtmplocation.h"
-
-#include <QDir>
-#include <QTemporaryDir>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -14,8 +13,6 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
-
-#include <fstream>
 
 using namespace camlet::gst;
 using ::testing::HasSubstr;
@@ -58,25 +55,26 @@ TEST_P(RtmpLocationParsing, AcceptsOnlyAppAndStreamWithoutArguments)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RtmpLocationParsing,
-    ::testing::Values(LocationCase {"Loopback", "rtmp://127.0.0.1:1935/live/class1", true, "127.0.0.1", 1935,
-                                    "live", "class1"},
-                      LocationCase {"DefaultPort", "rtmp://edge.school.example/live/room-2", true,
-                                    "edge.school.example", 1935, "live", "room-2"},
-                      LocationCase {"Ipv6", "rtmp://[::1]:1936/live/c", true, "::1", 1936, "live", "c"},
-                      LocationCase {"SchemeInCapitals", "RTMP://127.0.0.1/live/c", true, "127.0.0.1", 1935,
-                                    "live", "c"},
-                      // A key belongs in its own setting, where it is kept out of the log.
-                      LocationCase {"KeyInTheUrl", "rtmp://127.0.0.1/live/c?key=abc", false, "", 0, "", ""},
-                      LocationCase {"UserInfo", "rtmp://u:p@127.0.0.1/live/c", false, "", 0, "", ""},
-                      LocationCase {"NoStream", "rtmp://127.0.0.1/live", false, "", 0, "", ""},
-                      LocationCase {"EmptyStream", "rtmp://127.0.0.1/live/", false, "", 0, "", ""},
-                      LocationCase {"NestedStream", "rtmp://127.0.0.1/live/a/b", false, "", 0, "", ""},
-                      LocationCase {"PortZero", "rtmp://127.0.0.1:0/live/c", false, "", 0, "", ""},
-                      LocationCase {"PortTooLarge", "rtmp://127.0.0.1:65536/live/c", false, "", 0, "", ""},
-                      LocationCase {"EmptyPort", "rtmp://127.0.0.1:/live/c", false, "", 0, "", ""},
-                      LocationCase {"OtherScheme", "rtmps://127.0.0.1/live/c", false, "", 0, "", ""},
-                      LocationCase {"BadIpv6", "rtmp://[nope]/live/c", false, "", 0, "", ""},
-                      LocationCase {"SpaceInHost", "rtmp://a b/live/c", false, "", 0, "", ""}),
+    ::testing::Values(
+        LocationCase {"Loopback", "rtmp://127.0.0.1:1935/live/class1", true, "127.0.0.1", 1935, "live",
+                      "class1"},
+        LocationCase {"DefaultPort", "rtmp://edge.school.example/live/room-2", true, "edge.school.example",
+                      1935, "live", "room-2"},
+        LocationCase {"Ipv6", "rtmp://[::1]:1936/live/c", true, "::1", 1936, "live", "c"},
+        LocationCase {"SchemeInCapitals", "RTMP://127.0.0.1/live/c", true, "127.0.0.1", 1935, "live", "c"},
+        // A key belongs in its own setting, where it is kept out of the log.
+        LocationCase {"KeyInTheUrl", "rtmp://127.0.0.1/live/c?key=abc", false, "", 0, "", ""},
+        LocationCase {"UserInfo", "rtmp://u:p@127.0.0.1/live/c", false, "", 0, "", ""},
+        LocationCase {"NoStream", "rtmp://127.0.0.1/live", false, "", 0, "", ""},
+        LocationCase {"EmptyStream", "rtmp://127.0.0.1/live/", false, "", 0, "", ""},
+        LocationCase {"NestedStream", "rtmp://127.0.0.1/live/a/b", false, "", 0, "", ""},
+        LocationCase {"PortOfSixDigits", "rtmp://127.0.0.1:001935/live/c", false, "", 0, "", ""},
+        LocationCase {"PortZero", "rtmp://127.0.0.1:0/live/c", false, "", 0, "", ""},
+        LocationCase {"PortTooLarge", "rtmp://127.0.0.1:65536/live/c", false, "", 0, "", ""},
+        LocationCase {"EmptyPort", "rtmp://127.0.0.1:/live/c", false, "", 0, "", ""},
+        LocationCase {"OtherScheme", "rtmps://127.0.0.1/live/c", false, "", 0, "", ""},
+        LocationCase {"BadIpv6", "rtmp://[nope]/live/c", false, "", 0, "", ""},
+        LocationCase {"SpaceInHost", "rtmp://a b/live/c", false, "", 0, "", ""}),
     [](const ::testing::TestParamInfo<LocationCase> &info) { return std::string(info.param.name); });
 
 TEST(RtmpLocation, KeyGoesOnlyIntoTheElementsLocation)
@@ -91,27 +89,7 @@ TEST(RtmpLocation, KeyGoesOnlyIntoTheElementsLocation)
     EXPECT_FALSE(isValidStreamKey(QString(129, 'k')));
 }
 
-class PushSettingsLoading : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        m_env.insert("XDG_CONFIG_HOME", m_dir.path());
-        m_previous = setEngineLogHook([this](const std::string &line) { m_log.push_back(line); });
-    }
-    void TearDown() override { setEngineLogHook(m_previous); }
-    void writeIni(const std::string &text)
-    {
-        QDir().mkpath(m_dir.path() + "/camlet");
-        std::ofstream(m_dir.filePath("camlet/camlet.ini").toStdString()) << text;
-    }
-
-    QTemporaryDir m_dir;
-    QProcessEnvironment m_env;
-    std::vector<std::string> m_log;
-    EngineLogHook m_previous;
-};
+using PushSettingsLoading = camlet::testing::EngineSettingsTest;
 
 TEST_F(PushSettingsLoading, RtspByDefaultPushWhenChosen)
 {

@@ -4,6 +4,7 @@
 // and it moves, both sides saw their statuses in order, each keeps its own camera.log, and
 // closing the teacher's window ends the stream for the student.
 #include "lcstampreader.h"
+#include "loopbackport.h"
 
 #include <QDir>
 #include <QFile>
@@ -22,30 +23,9 @@
 #include <memory>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 namespace {
 
 constexpr int kStartMs = 30000;
-
-// A loopback port nobody listens on right now.
-int freePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-        && getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
 
 // An X server of the test's own, so that a window manager started here touches no other test.
 class PrivateX
@@ -322,7 +302,8 @@ TEST_P(LecternHostClass, StudentShowsTheTeachersMovingPictureUntilTheTeacherClos
     }
 
     QTemporaryDir dir;
-    const QString stream = QStringLiteral("rtsp://127.0.0.1:%1/lectern").arg(freePort());
+    const QString stream
+        = QStringLiteral("rtsp://127.0.0.1:%1/lectern").arg(camlet::testing::freeLoopbackPort());
     Host teacher(QStringLiteral("teacher"), dir.filePath(QStringLiteral("teacher")));
     Host student(QStringLiteral("student"), dir.filePath(QStringLiteral("student")));
     ASSERT_TRUE(teacher.start(x.display(), stream, QStringLiteral("800x560+0+0")));
@@ -455,7 +436,8 @@ ScenarioRun runScenario(const QByteArray &text)
     host.setProcessEnvironment(env);
     host.start(QStringLiteral(LECTERN_HOST_FILE),
                {QStringLiteral("--role"), QStringLiteral("student"), QStringLiteral("--scenario"), file,
-                QStringLiteral("--stream"), QStringLiteral("rtsp://127.0.0.1:%1/lectern").arg(freePort())});
+                QStringLiteral("--stream"),
+                QStringLiteral("rtsp://127.0.0.1:%1/lectern").arg(camlet::testing::freeLoopbackPort())});
     if (!host.waitForFinished(kStartMs))
         host.kill();
     run.exitCode = host.exitStatus() == QProcess::NormalExit ? host.exitCode() : -1;

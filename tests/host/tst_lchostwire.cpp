@@ -26,17 +26,23 @@ std::string le32(uint32_t v)
     return bytes({int(v & 0xFF), int((v >> 8) & 0xFF), int((v >> 16) & 0xFF), int(v >> 24)});
 }
 
+WindowMessage placeMessage(uint32_t parentWindow, int32_t x, int32_t y, int32_t width, int32_t height)
+{
+    WindowMessage place;
+    place.id = kWindowPlace;
+    place.parentWindow = parentWindow;
+    place.x = x;
+    place.y = y;
+    place.width = width;
+    place.height = height;
+    return place;
+}
+
 } // namespace
 
 TEST(LcHostWire, PlaceMessageHasTheAnnotatedLayout)
 {
-    WindowMessage place;
-    place.id = kWindowPlace;
-    place.parentWindow = 0x01200007;
-    place.x = 10;
-    place.y = 20;
-    place.width = 320;
-    place.height = 240;
+    const WindowMessage place = placeMessage(0x01200007, 10, 20, 320, 240);
     // type 1, unused, id, empty tag, value1, value2, parent, x, y, width, height, visible.
     const std::string expected = le32(1) + le32(0) + le32(0x80004) + bytes({0, 0}) + le32(0) + le32(0)
         + le32(0x01200007) + le32(10) + le32(20) + le32(320) + le32(240) + bytes({0});
@@ -149,13 +155,7 @@ TEST(LcHostWire, CommandEnvelopeRefusesATextItsCountCannotHold)
 
 TEST(LcTrafficEntry, WindowMessageIsDecodedIntoItsFields)
 {
-    WindowMessage place;
-    place.id = kWindowPlace;
-    place.parentWindow = 0x1a00005;
-    place.x = 3;
-    place.width = 640;
-    place.height = 360;
-    const std::string envelope = windowEnvelope(place);
+    const std::string envelope = windowEnvelope(placeMessage(0x1a00005, 3, 0, 640, 360));
     const LcTrafficEntry entry = LcTrafficEntry::toPlugin(QByteArray::fromStdString(envelope), QDateTime());
     EXPECT_EQ(entry.command, QStringLiteral("window place"));
     EXPECT_TRUE(entry.problem.isEmpty());

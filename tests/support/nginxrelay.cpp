@@ -1,5 +1,7 @@
 #include "nginxrelay.h"
 
+#include "loopbackport.h"
+
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -40,22 +42,6 @@ void stop(QProcess &process)
 
 } // namespace
 
-quint16 freeTcpPort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    quint16 port = 0;
-    if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0
-        && getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    if (fd >= 0)
-        close(fd);
-    return port;
-}
-
 NginxRelay::NginxRelay(QString sourceDir, std::vector<ClassKeys> classes)
     : m_sourceDir(std::move(sourceDir))
     , m_classes(std::move(classes))
@@ -95,10 +81,10 @@ bool NginxRelay::start(int timeoutMs)
         keys.write(QStringLiteral("%1 %2 %3\n").arg(c.name, c.publishKey, c.playKey).toUtf8());
     keys.close();
 
-    m_originPort = freeTcpPort();
-    const quint16 originAuth = freeTcpPort();
-    m_edgePort = freeTcpPort();
-    const quint16 edgeAuth = freeTcpPort();
+    m_originPort = freeLoopbackPort();
+    const quint16 originAuth = freeLoopbackPort();
+    m_edgePort = freeLoopbackPort();
+    const quint16 edgeAuth = freeLoopbackPort();
     const QString listen = QStringLiteral("127.0.0.1:%1");
     return startOne(m_origin,
                     {"origin", "--keys", keys.fileName(), "--listen", listen.arg(m_originPort), "--auth-port",

@@ -54,9 +54,6 @@ private:
     quint16 m_edgePort = 0;
 };
 
-// A TCP port of 127.0.0.1 that nothing listens on now.
-quint16 freeTcpPort();
-
 } // namespace camlet::testing
 
 #endif // CAMLET_TESTING_NGINXRELAY_H
