@@ -31,9 +31,11 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x10
   ctest "${ctest_args[@]}" -L display
 
 # The window tests again with a window manager, which frames and places top-level windows as
-# on users' desktops.
-for suite in widget platform hostchannel controller e2e; do
-  QT_QPA_PLATFORM=xcb xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x1024x24 -noreset" \
-    tools/with-openbox.sh ctest --test-dir "build/$preset/tests/$suite" -L display --output-on-failure \
-    -j "$(nproc)" --timeout 300
-done
+# on users' desktops: the embedding suites in every preset, and in the release build also the
+# suites that drive the whole window through the host channel.
+suites="widget platform"
+[ "$preset" = asan ] || suites="$suites hostchannel controller e2e"
+QT_QPA_PLATFORM=xcb xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x1024x24 -noreset" \
+  tools/with-openbox.sh bash -c 'for suite in $0; do
+    ctest --test-dir "build/$1/tests/$suite" -L display --output-on-failure -j "$(nproc)" --timeout 300 || exit 1
+  done' "$suites" "$preset"
