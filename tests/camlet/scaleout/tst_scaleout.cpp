@@ -120,9 +120,12 @@ TEST_F(ScaleOut, FiveStudentsThroughTheEdgeSeeTheTeacherUntilItStops)
         EXPECT_EQ(frame.header.biWidth, 320);
         EXPECT_EQ(frame.header.biHeight, -240);
         EXPECT_EQ(frame.bits.size(), 320u * 240u * 4u);
-        // The teacher's capture stamp survives the two servers: the picture is the teacher's.
+        // The teacher's capture stamp survives the two servers: the picture is the teacher's,
+        // and the newest one is live (the first is a second of frames old by now).
         ASSERT_TRUE(frame.stampUs.has_value());
-        EXPECT_LT(camlet::gst::stampAgeUs(*frame.stampUs, camlet::gst::stampClockUs()), 2'000'000);
+        const camlet::testing::SeenFrame &newest = student->frames().back();
+        ASSERT_TRUE(newest.stampUs.has_value());
+        EXPECT_LT(camlet::gst::stampAgeUs(*newest.stampUs, camlet::gst::stampClockUs()), 2'000'000);
     }
 
     teacher.camlet().stopVideoPublish();
