@@ -6,7 +6,8 @@
 
 namespace camlet::testing {
 
-// A TCP port of 127.0.0.1 that nothing listens on now; 0 when the kernel gives none.
+// A TCP port of 127.0.0.1 that nothing uses now and that no other caller of this function, in
+// this process or another, gets while this process lives; 0 when there is none left.
 quint16 freeLoopbackPort();
 
 } // namespace camlet::testing
