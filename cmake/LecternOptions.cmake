@@ -8,6 +8,13 @@ option(LECTERN_LIBFUZZER "Link fuzz targets against libFuzzer (needs clang)" OFF
 
 add_compile_options(-Wall -Wextra -Werror)
 
+# lld links the many test executables several times faster than the default linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld LECTERN_HAVE_LLD)
+if(LECTERN_HAVE_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 if(LECTERN_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)

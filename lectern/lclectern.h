@@ -35,6 +35,12 @@ public:
     // The live controller, or null before the first and after the last one. Null as well once
     // the controller's destruction has been asked for, while it waits to be deleted.
     static Lectern *instance();
+    // The room data of the live controller, or null while there is none.
+    static LcData *currentData()
+    {
+        const Lectern *controller = instance();
+        return controller ? controller->data() : nullptr;
+    }
     // Ends the plug-in: writes "Lectern::destroy destroy myself." and deletes controller when
     // it is not null. Used by OnPluginFree and by the connection callback. Asked while a host
     // message is being handled, or from inside a send (a host that answers a command by

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git
-  clang libclang-rt-14-dev clang-format
+  clang libclang-rt-14-dev clang-format lld
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libxcb1-dev libx11-dev libx11-xcb-dev libxcb-xtest0-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev

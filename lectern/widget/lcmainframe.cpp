@@ -88,16 +88,10 @@ struct RoomView
     WId topWindow = 0;
 };
 
-LcData *roomData()
-{
-    Lectern *controller = Lectern::instance();
-    return controller ? controller->data() : nullptr;
-}
-
 RoomView roomView()
 {
     RoomView view;
-    if (const LcData *data = roomData()) {
+    if (const LcData *data = Lectern::currentData()) {
         view.gameType = data->m_gameType;
         view.teacher = data->isTeacher();
         view.teacherUid = data->m_teacherUid;
@@ -156,7 +150,7 @@ LcMainFrame::LcMainFrame(WId parent)
     connect(m_statusWidget, &LcStatusWidget::sigOpenVideoStatus, this, &LcMainFrame::sigOpenVideoStatus);
     connect(m_statusWidget, &LcStatusWidget::sigStartUpCamera, this, &LcMainFrame::sigStartUpCamera);
 
-    if (LcData *data = roomData())
+    if (LcData *data = Lectern::currentData())
         connect(data, &LcData::sigClassInfoArrived, this, &LcMainFrame::_onClassInfoArrived);
 
     m_canvas = new LcCanvasWidget(this);

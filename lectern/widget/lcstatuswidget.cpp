@@ -40,29 +40,23 @@ EduQLabel *makeLink(QWidget *parent, const char *name, const QString &text)
     return link;
 }
 
-LcData *roomData()
-{
-    Lectern *controller = Lectern::instance();
-    return controller ? controller->data() : nullptr;
-}
-
 } // namespace
 
 int32_t LcStatusWidget::viewerLimit()
 {
-    const LcData *data = roomData();
+    const LcData *data = Lectern::currentData();
     return data ? data->m_maxViewerCount : 0;
 }
 
 int32_t LcStatusWidget::deposit()
 {
-    const LcData *data = roomData();
+    const LcData *data = Lectern::currentData();
     return data ? data->m_deposit : -1;
 }
 
 int32_t LcStatusWidget::gameType()
 {
-    const LcData *data = roomData();
+    const LcData *data = Lectern::currentData();
     return data ? data->m_gameType : 1;
 }
 
