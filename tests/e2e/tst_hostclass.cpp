@@ -177,6 +177,15 @@ public:
         // the main command's class runs at 720p.
         env.insert(QStringLiteral("CAMLET_CAPTURE_WIDTH"), QStringLiteral("640"));
         env.insert(QStringLiteral("CAMLET_CAPTURE_HEIGHT"), QStringLiteral("360"));
+        // The full unwinder that the system libraries' leak suppressions need makes every
+        // allocation several times slower under the sanitizers, and two live engines then show
+        // pictures 1.2 to 2.2 s old on two cores (0.13 to 0.32 s with the fast one). The same
+        // host, plug-in and engine run with the leak check in the scenario runs below; the two
+        // hosts of a class run without it.
+        const QString sanitizer = env.value(QStringLiteral("ASAN_OPTIONS"));
+        env.insert(QStringLiteral("ASAN_OPTIONS"),
+                   (sanitizer.isEmpty() ? QString() : sanitizer + QLatin1Char(':'))
+                       + QStringLiteral("detect_leaks=0:fast_unwind_on_malloc=1"));
         m_process.setProcessEnvironment(env);
         m_process.setStandardErrorFile(m_folder + QStringLiteral("/host.log"));
         m_process.start(QStringLiteral(LECTERN_HOST_FILE),
