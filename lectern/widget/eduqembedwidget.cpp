@@ -34,10 +34,17 @@ void EduQEmbedWidget::setHostWindow(WId host)
 
 void EduQEmbedWidget::attachToHost()
 {
+    LcNativeWindows &native = LcNativeWindows::instance();
+    // The old host window may have gone, and ours with it, before its DestroyNotify reached us:
+    // a host that destroys one window and gives the next at once. Not inside an event of our
+    // window here, so the lost window is dropped now; its late event no longer names ours.
+    if (!m_nativeWindowLost && internalWinId() && !native.windowExists(internalWinId())) {
+        native.standInForDestroyed(_nativeWindowTree());
+        m_nativeWindowLost = true;
+    }
     _dropLostNativeWindow();
     if (!m_hostWindow)
         return;
-    LcNativeWindows &native = LcNativeWindows::instance();
     // Checked first: Qt would report a missing window as an X error.
     if (!native.supportsForeignWindows() || !native.windowExists(m_hostWindow))
         return;

@@ -421,6 +421,32 @@ TEST_F(E2eTest, HostWindowDestroyedUnderThePlayingFrame)
     EXPECT_TRUE(waitPixel(again, QPoint(60, 60), qRgb(30, 180, 60)));
 }
 
+// The host destroys its window and at once gives another, before the destruction's event has
+// reached the plug-in: the frame must not stay with the window that went.
+TEST_F(E2eTest, AnotherWindowGivenBeforeThePluginHearsTheFirstWent)
+{
+    becomeViewer();
+    openWindow();
+    m_engine->emitSubscribeStatus(camlet::SubscribeStatus::Playing, 7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_host.sent().back() == kVideoPlaying; }, 5000));
+    ASSERT_TRUE(m_watch.settle());
+
+    m_x.destroyWindow(m_hostWindow);
+    m_x.sync();
+    deliverWindow(H::createWindow(m_otherWindow, 5, 6, 240, 220, 1));
+    const xcb_window_t again = frameWindow(m_otherWindow);
+    ASSERT_NE(again, XCB_WINDOW_NONE);
+    EXPECT_TRUE(waitViewable(again, true));
+    const SolidFrame green(qRgb(30, 180, 60));
+    m_engine->emitVideoFrame(green.header, reinterpret_cast<const unsigned char *>(green.bits.data()),
+                             green.header.biSizeImage, 7);
+    EXPECT_TRUE(waitPixel(again, QPoint(60, 60), qRgb(30, 180, 60)));
+    // The late event of the first window changes nothing.
+    ASSERT_TRUE(m_watch.sync());
+    EXPECT_EQ(frameWindow(m_otherWindow), again);
+    EXPECT_TRUE(m_x.isViewable(again));
+}
+
 TEST_F(E2eTest, FreeWithTheFrameOnScreenTakesItAway)
 {
     becomeViewer();
