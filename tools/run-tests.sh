@@ -20,15 +20,19 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 unset QT_QPA_PLATFORM
 
 ctest_args=(--preset "$preset" -j "$(nproc)" --timeout 300)
+# Suites that run real servers across networks measure a class, not our memory safety: the
+# sanitizer build, several times slower, skips them.
+skip=
+[ "$preset" = asan ] && skip='|netlab|webrtc|browser'
 
 # No X server at all: a test here that reaches for the display fails.
-env -u DISPLAY ctest "${ctest_args[@]}" -LE display
+env -u DISPLAY ctest "${ctest_args[@]}" -LE "display$skip"
 
 # xvfb-run -a probes for a free display from its start number; a random start keeps two runs on
 # one machine from picking the same one at once. -noreset: an X server resets when its last
 # client leaves, and a test process that connects during the reset is refused.
 QT_QPA_PLATFORM=xcb xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x1024x24 -noreset" \
-  ctest "${ctest_args[@]}" -L display
+  ctest "${ctest_args[@]}" -L display ${skip:+-LE "${skip#|}"}
 
 # The window tests again with a window manager, which frames and places top-level windows as
 # on users' desktops: the embedding suites in every preset, and in the release build also the
