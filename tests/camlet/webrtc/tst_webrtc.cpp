@@ -209,6 +209,31 @@ TEST_F(WebRtcTest, RestartedTeacherReclaimsItsRoom)
     ASSERT_TRUE(findAndPlay(student)) << joined(student.statuses());
 }
 
+// A student at home behind a NAT whose router lets no UDP reach the SFU directly: ICE finds the
+// path through the TURN server by itself (the student is not relay-only).
+TEST_F(WebRtcTest, StudentBehindNatPlaysThroughTurn)
+{
+    RecordedEngine teacher(teacherSettings());
+    ASSERT_TRUE(teacher.publish()) << joined(teacher.statuses());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CAMLET_PUBLISH_MODE", "webrtc");
+    env.insert("CAMLET_WEBRTC_URL", WebRtcLab::kWebSocket);
+    env.insert("CAMLET_WEBRTC_ROOM", QString::number(WebRtcLab::kRoom));
+    env.insert("CAMLET_WEBRTC_PIN", s_lab->classValue("pin"));
+    env.insert("CAMLET_WEBRTC_TOKEN", s_lab->classValue("student_token_4"));
+    env.insert("CAMLET_TURN_SERVER", WebRtcLab::kTurn);
+    env.insert("CAMLET_TURN_USER", WebRtcLab::kTurnUser);
+    env.insert("CAMLET_TURN_PASSWORD", WebRtcLab::kTurnPassword);
+    env.insert("CAMLET_USER_ID", "600");
+    env.insert("LECTERN_TEACHER_UID", QString::number(kTeacher));
+    env.insert("XDG_CONFIG_HOME", s_lab->folder());
+    QByteArray output;
+    EXPECT_TRUE(s_lab->runStudentBehindNat(env, &output)) << output.toStdString();
+    for (const char *key : {"pin", "student_token_4"})
+        EXPECT_FALSE(output.contains(s_lab->classValue(key).toUtf8())) << output.toStdString();
+    EXPECT_FALSE(output.contains(WebRtcLab::kTurnPassword)) << output.toStdString();
+}
+
 // The teacher's engine goes away and a new one publishes: the student sees the stream end and
 // come back, and plays it again.
 TEST_F(WebRtcTest, StudentFollowsTheTeacherAcrossARestart)
