@@ -21,6 +21,9 @@ namespace {
 
 constexpr int kWaitMs = 15000;
 constexpr quint32 kTeacher = 7;
+// The stream flows at its rate, not a picture a key frame: at 30 frames a second, at least half
+// of them in two seconds.
+constexpr int kFramesIn2s = 30;
 
 class LogRecord
 {
@@ -115,9 +118,12 @@ TEST_F(WebRtcTest, ThreeStudentsPlayTheTeachersStampedPictures)
             std::make_unique<RecordedEngine>(settings(100 + i, QStringLiteral("student_token_%1").arg(i))));
     for (auto &student : students)
         ASSERT_TRUE(findAndPlay(*student)) << joined(student->statuses());
-    // A few more pictures each: the stream flows, it did not just start.
+    std::vector<int> before;
     for (auto &student : students)
-        EXPECT_TRUE(QTest::qWaitFor([&] { return student->frameCount() >= 10; }, kWaitMs));
+        before.push_back(student->frameCount());
+    QTest::qWait(2000);
+    for (size_t i = 0; i < students.size(); ++i)
+        EXPECT_GE(students[i]->frameCount() - before[i], kFramesIn2s) << "student " << i + 1;
 
     EXPECT_TRUE(teacher.distinctStatuses().contains("publish 200"));
     EXPECT_LT(teacher.distinctStatuses().indexOf("publish 200"),
@@ -188,7 +194,9 @@ TEST_F(WebRtcTest, RelayOnlyStudentPlaysThroughTurn)
     s.turnPassword = WebRtcLab::kTurnPassword;
     RecordedEngine student(s);
     ASSERT_TRUE(findAndPlay(student)) << joined(student.statuses());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return student.frameCount() >= 10; }, kWaitMs));
+    const int before = student.frameCount();
+    QTest::qWait(2000);
+    EXPECT_GE(student.frameCount() - before, kFramesIn2s);
 }
 
 // A crashed teacher's publisher stays in the room until the SFU's session timeout. The next

@@ -1,7 +1,7 @@
 // A student engine in a process of its own, for the suite's NAT case: it runs inside the
 // namespace behind the NAT, takes the class's settings from the environment (CAMLET_*), and
-// exits 0 once it has found the teacher's stream and played ten pictures, else 1. Its statuses
-// go to standard output.
+// exits 0 once it has found the teacher's stream and played it at its rate (30 pictures in two
+// seconds of a 30 a second stream), else 1. Its statuses go to standard output.
 #include "gstenginefixture.h"
 
 #include <QCoreApplication>
@@ -22,7 +22,11 @@ int main(int argc, char **argv)
         && QTest::qWaitFor([&] { return student.saw(announced); }, 15000);
     if (ok) {
         student.camlet().startSubscribeVideo(teacher);
-        ok = QTest::qWaitFor([&] { return student.frameCount() >= 10; }, 20000);
+        ok = QTest::qWaitFor([&] { return student.frameCount() > 0; }, 20000);
+        const int before = student.frameCount();
+        QTest::qWait(2000);
+        std::printf("pictures in 2 s: %d\n", student.frameCount() - before);
+        ok = ok && student.frameCount() - before >= 30;
     }
     std::printf("%s\n", qUtf8Printable(student.distinctStatuses().join(", ")));
     return ok ? 0 : 1;
