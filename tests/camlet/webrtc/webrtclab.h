@@ -34,6 +34,7 @@ public:
     // The class file's entries: pin, room_secret, teacher_token, student_token_1...
     QString classValue(const QString &key) const { return m_class.value(key); }
     QString folder() const { return m_dir.path(); }
+    qint64 janusPid() const { return m_janus.processId(); }
 
     // A publisher that joined as id under the teacher's token and vanished from the
     // connection's view: a session of the HTTP API that nobody polls, as a crashed teacher's.
