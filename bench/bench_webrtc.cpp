@@ -349,11 +349,12 @@ void BM_WebRtcLoss(benchmark::State &state)
     const double intact
         = v->seen ? 100.0 * static_cast<double>(v->latenciesMs.size()) / static_cast<double>(v->seen) : 0;
     char line[200];
-    std::snprintf(line, sizeof line,
-                  "loss %d %% both ways %dx%d webrtc: %.1f fps, intact %.1f %%, p50 %.1f ms, p95 %.1f ms",
-                  loss, width, height, fps, intact,
-                  v->latenciesMs.empty() ? 0 : percentileOf(v->latenciesMs, 0.5),
-                  v->latenciesMs.empty() ? 0 : percentileOf(v->latenciesMs, 0.95));
+    std::snprintf(
+        line, sizeof line,
+        "loss %d/%d %% jitter %d ms %dx%d webrtc: %.1f fps, intact %.1f %%, p50 %.1f ms, p95 %.1f ms", lossIn,
+        lossOut, jitterMs, width, height, fps, intact,
+        v->latenciesMs.empty() ? 0 : percentileOf(v->latenciesMs, 0.5),
+        v->latenciesMs.empty() ? 0 : percentileOf(v->latenciesMs, 0.95));
     resultLines().push_back(line);
 }
 
