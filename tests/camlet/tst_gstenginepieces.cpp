@@ -94,6 +94,19 @@ TEST(StreamDescription, PublisherUidComesFromItsAttribute)
     EXPECT_EQ(uidOf(head + "a=x-camlet-uid:-1\r\n"), std::nullopt);
     EXPECT_EQ(uidOf(head + "a=x-camlet-uid:\r\n"), std::nullopt);
     EXPECT_EQ(uidOf(head + "a=x-camlet-uid:12 \r\n"), std::nullopt);
+    EXPECT_EQ(uidOf(head + "a=x-camlet-uid:42\n"), 42u);
+    EXPECT_EQ(uidOf(head + "a=x-camlet-uid:42"), 42u);
+    EXPECT_EQ(uidOf(head + "a=x-camlet-uid:42\r\na=x-camlet-uid:43\r\n"), 42u);
+    // Only the line the attribute grammar allows names the id.
+    EXPECT_EQ(uidOf(head + "a=\f\fx-camlet-uid:7\r\n"), std::nullopt);
+    EXPECT_EQ(uidOf(head + "a=\t\tx-camlet-uid:7\r\n"), std::nullopt);
+    EXPECT_EQ(uidOf(head + " a=x-camlet-uid:7\r\n"), std::nullopt);
+    EXPECT_EQ(uidOf(head + "a=x-camlet-uid :7\r\n"), std::nullopt);
+    EXPECT_EQ(uidOf(head + "a=x-camlet-uid:7\r junk\r\n"), std::nullopt);
+    EXPECT_EQ(uidOf(head + std::string("a=x-camlet-uid:7\0\r\n", 19)), std::nullopt);
+    EXPECT_EQ(uidOf(head + "xa=x-camlet-uid:7\r\n"), std::nullopt);
+    // The session's id, not a media description's.
+    EXPECT_EQ(uidOf(head + "m=video 0 RTP/AVP 96\r\na=x-camlet-uid:7\r\n"), std::nullopt);
 }
 
 using EngineSettingsLoading = camlet::testing::EngineSettingsTest;
