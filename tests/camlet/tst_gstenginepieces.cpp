@@ -326,6 +326,17 @@ TEST(EngineStatsLine, SumsUpTheIntervalAndIsSilentWithoutVideo)
               "stats: frames sent 400, shown 290, dropped 10, bitrate 1200 kbit/s, latency 12.3 ms");
     now.lastLatencyUs = -1;
     EXPECT_THAT(EngineStats::line(now, previous, 10.0), HasSubstr("latency -"));
+
+    // Video flowed when either count moved: a viewer only shows, a publisher without a preview
+    // only sends.
+    StatsSnapshot viewer = previous;
+    viewer.framesShown = 25;
+    EXPECT_EQ(EngineStats::line(viewer, previous, 10.0),
+              "stats: frames sent 100, shown 25, dropped 0, bitrate 0 kbit/s, latency -");
+    StatsSnapshot publisher = previous;
+    publisher.framesSent = 130;
+    EXPECT_EQ(EngineStats::line(publisher, previous, 10.0),
+              "stats: frames sent 130, shown 0, dropped 0, bitrate 0 kbit/s, latency -");
 }
 
 } // namespace
