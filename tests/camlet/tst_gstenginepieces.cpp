@@ -67,7 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase {"PortTooLarge", "rtsp://127.0.0.1:65536/lectern", false, "", 0, ""},
         AddressCase {"EmptyPort", "rtsp://127.0.0.1:/lectern", false, "", 0, ""},
         AddressCase {"OtherScheme", "http://127.0.0.1/lectern", false, "", 0, ""},
-        AddressCase {"BadIpv6", "rtsp://[nope]/lectern", false, "", 0, ""}),
+        AddressCase {"BadIpv6", "rtsp://[nope]/lectern", false, "", 0, ""},
+        // Only ':' may follow the bracket: what comes between it and the port is no part of either.
+        AddressCase {"JunkBetweenBracketAndPort", "rtsp://[::1]x9000/live", false, "", 0, ""},
+        AddressCase {"JunkAfterBracket", "rtsp://[::1]x/live", false, "", 0, ""}),
     [](const ::testing::TestParamInfo<AddressCase> &info) { return std::string(info.param.name); });
 
 TEST(StreamAddress, LoopbackIsTheLoopbackNetworkOnly)
@@ -149,6 +152,51 @@ TEST_F(EngineSettingsLoading, CredentialsGoTogetherAndAreNeverLogged)
         EXPECT_EQ(line.find("bad\"name"), std::string::npos) << line;
     }
 }
+
+// Each number setting at and just past both ends of its documented range (camlet/README.md).
+struct RangeCase
+{
+    const char *name;
+    const char *variable;
+    int EngineSettings::*field;
+    int lowest;
+    int highest;
+};
+
+void PrintTo(const RangeCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class EngineSettingsRange
+    : public camlet::testing::EngineSettingsTest
+    , public ::testing::WithParamInterface<RangeCase>
+{
+};
+
+TEST_P(EngineSettingsRange, BothEndsAreTakenAndOnePastThemRefused)
+{
+    const RangeCase &c = GetParam();
+    const int fallback = EngineSettings().*c.field;
+    for (const auto &[value, taken] : {std::pair {c.lowest, true}, std::pair {c.highest, true},
+                                       std::pair {c.lowest - 1, false}, std::pair {c.highest + 1, false}}) {
+        m_log.clear();
+        m_env.insert(c.variable, QString::number(value));
+        const EngineSettings s = EngineSettings::load(m_env);
+        EXPECT_EQ(s.*c.field, taken ? value : fallback) << c.variable << "=" << value;
+        EXPECT_EQ(m_log.size(), taken ? 0u : 1u) << c.variable << "=" << value;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineSettingsRange,
+    ::testing::Values(
+        RangeCase {"ViewerLimit", "CAMLET_VIEWER_LIMIT", &EngineSettings::viewerLimit, 1, 1000},
+        RangeCase {"CaptureWidth", "CAMLET_CAPTURE_WIDTH", &EngineSettings::captureMaxWidth, 64, 4096},
+        RangeCase {"CaptureHeight", "CAMLET_CAPTURE_HEIGHT", &EngineSettings::captureMaxHeight, 64, 4096},
+        RangeCase {"CaptureFps", "CAMLET_CAPTURE_FPS", &EngineSettings::captureMaxFps, 1, 120},
+        RangeCase {"JitterMs", "CAMLET_JITTER_MS", &EngineSettings::jitterMs, 0, 2000}),
+    [](const ::testing::TestParamInfo<RangeCase> &info) { return std::string(info.param.name); });
 
 TEST(EncoderSettings, BitrateFromTheSettingsMapWithinItsBounds)
 {
