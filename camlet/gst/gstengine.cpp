@@ -58,6 +58,8 @@ public:
     void startPushing();
     void pushFailed();
     bool pushMode() const { return settings.publishMode == EngineSettings::PublishMode::Push; }
+    // The RTSP mode with a stream address that was given but refused: nothing to serve or watch.
+    bool noStreamAddress() const { return !pushMode() && settings.streamRefused; }
     void stopPublishing();
     void subscribe(quint32 uid);
     void endSubscription();
@@ -167,6 +169,8 @@ void GstEngine::Private::startPublishing()
             return fail("the push mode needs a server to push to (CAMLET_PUSH_URL)");
         return startPushing();
     }
+    if (noStreamAddress())
+        return fail("the stream address setting is not a stream address (CAMLET_STREAM_ADDRESS)");
     if (!settings.stream.isLoopback() && !settings.hasCredentials())
         return fail("serving beyond loopback needs credentials (CAMLET_RTSP_USER, CAMLET_RTSP_PASSWORD)");
     RtspServer::Options options;
@@ -271,6 +275,11 @@ void GstEngine::Private::subscribe(quint32 uid)
         }
         options.pull = settings.pullLocation;
         options.playKey = settings.playKey;
+    } else if (noStreamAddress()) {
+        engineLog(
+            "subscribing fails: the stream address setting is not a stream address (CAMLET_STREAM_ADDRESS)");
+        report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Failed, uid); });
+        return;
     }
     auto playing = std::make_shared<std::atomic<bool>>(false);
     const quint64 made = ++subscriptionsMade;
@@ -384,10 +393,13 @@ GstEngine::GstEngine(EngineSettings settings)
             return probe ? probeRtmpStream(*probe, refused) : std::nullopt;
         };
     }
+    if (d->noStreamAddress())
+        engineLog("the stream address setting is not a stream address (CAMLET_STREAM_ADDRESS); no stream "
+                  "will be found");
     // A publishing engine would only find its own stream, and make its server build a media
     // for every look.
     options.active = [this] {
-        return !d->publishing;
+        return !d->publishing && !d->noStreamAddress();
     };
     d->watcher = std::make_unique<StreamWatcher>(options, [this](std::optional<quint32> uid, quint64 look) {
         d->loop->post([this, uid, look] { d->streamLooked(uid, look); });

@@ -7,6 +7,7 @@
 #include "gsthandle.h"
 #include "testpattern.h"
 
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -159,6 +160,47 @@ TEST(GstEngine, ServingBeyondLoopbackWithoutCredentialsFails)
     ASSERT_TRUE(QTest::qWaitFor([&] { return teacher.saw("publish 203"); }, kEngineWaitMs));
     EXPECT_THAT(teacher.statuses(), ElementsAre("camera 100", "publish 200", "publish 203"));
     EXPECT_FALSE(teacher.camlet().isPublishing());
+}
+
+// A stream address given wrong serves nothing and finds nothing, whatever address the settings
+// still hold: the teacher's publishing fails, the student sees no stream where one plays.
+TEST(GstEngine, AStreamAddressGivenWrongServesAndFindsNothing)
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/nonexistent"));
+    env.insert(QStringLiteral("CAMLET_STREAM_ADDRESS"), QStringLiteral("notaurl"));
+    const camlet::gst::EngineSettings loaded = camlet::gst::EngineSettings::load(env);
+    auto refused = [&loaded](quint16 port, quint32 uid) {
+        camlet::gst::EngineSettings settings = loopbackSettings(port, uid);
+        settings.stream = loaded.stream;
+        settings.streamRefused = loaded.streamRefused;
+        return settings;
+    };
+
+    RecordedEngine wrongTeacher(refused(8554, 8));
+    ASSERT_TRUE(wrongTeacher.camlet().initVideo(QString()));
+    ASSERT_TRUE(wrongTeacher.openTestPattern());
+    wrongTeacher.camlet().startVideoPublish();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return wrongTeacher.saw("publish 203") || wrongTeacher.saw("publish 201"); }, kEngineWaitMs));
+    EXPECT_THAT(wrongTeacher.statuses(), ElementsAre("camera 100", "publish 200", "publish 203"));
+
+    const quint16 port = freeLoopbackPort();
+    RecordedEngine teacher(loopbackSettings(port, 7));
+    ASSERT_TRUE(teacher.publish());
+    camlet::gst::EngineSettings wrongStudentSettings = refused(port, 9);
+    // Even with the address of a class in it, a refused setting joins none.
+    wrongStudentSettings.stream = loopbackSettings(port, 9).stream;
+    RecordedEngine wrongStudent(wrongStudentSettings);
+    RecordedEngine student(loopbackSettings(port, 10));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 300 7"); }, kEngineWaitMs));
+    // Two more of the watcher's looks.
+    QTest::qWait(2500);
+    EXPECT_TRUE(wrongStudent.statuses().isEmpty()) << wrongStudent.statuses().join(", ").toStdString();
+    wrongStudent.camlet().startSubscribeVideo(7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wrongStudent.saw("subscribe 403 7"); }, kEngineWaitMs))
+        << wrongStudent.statuses().join(", ").toStdString();
+    EXPECT_EQ(teacher.engine().viewerCount(), 0);
 }
 
 TEST(GstEngine, LateJoinersFirstFrameIsClean)

@@ -10,11 +10,15 @@
 #include "streamdescription.h"
 #include "testpattern.h"
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace camlet::gst;
 using ::testing::HasSubstr;
@@ -126,16 +130,121 @@ TEST_F(EngineSettingsLoading, EnvironmentOverridesTheFile)
 TEST_F(EngineSettingsLoading, BadValueIsNamedOnceAndTheDefaultUsed)
 {
     writeIni("viewer_limit=0\n");
-    m_env.insert("CAMLET_STREAM_ADDRESS", "rtsp://user:pw@10.0.0.2/x");
     m_env.insert("CAMLET_USER_ID", "12x");
     const EngineSettings s = EngineSettings::load(m_env);
-    EXPECT_EQ(s.stream.url(), "rtsp://127.0.0.1:8554/lectern");
     EXPECT_EQ(s.userId, 0u);
     EXPECT_EQ(s.viewerLimit, 50);
-    ASSERT_EQ(m_log.size(), 3u);
-    EXPECT_THAT(m_log[0], HasSubstr("CAMLET_STREAM_ADDRESS"));
-    EXPECT_THAT(m_log[1], HasSubstr("CAMLET_USER_ID"));
-    EXPECT_THAT(m_log[2], HasSubstr("viewer_limit"));
+    ASSERT_EQ(m_log.size(), 2u);
+    EXPECT_THAT(m_log[0], HasSubstr("setting CAMLET_USER_ID has a bad value \"12x\"; using the default"));
+    EXPECT_THAT(m_log[1], HasSubstr("camlet.ini: viewer_limit has a bad value \"0\"; using the default"));
+}
+
+// The default address would serve, or join, a class nobody asked for: a wrong address that was
+// given is refused. Only an absent one takes the default.
+TEST_F(EngineSettingsLoading, AGivenButWrongStreamAddressIsRefusedNotReplaced)
+{
+    for (const char *given : {"http://10.0.0.2/x", "notaurl", "rtsp://user:pw@10.0.0.2/x", ""}) {
+        m_log.clear();
+        m_env.insert("CAMLET_STREAM_ADDRESS", given);
+        const EngineSettings s = EngineSettings::load(m_env);
+        EXPECT_TRUE(s.streamRefused) << given;
+        ASSERT_EQ(m_log.size(), 1u) << given;
+        EXPECT_THAT(m_log[0],
+                    HasSubstr(std::string("setting CAMLET_STREAM_ADDRESS has a bad value \"") + given
+                              + "\"; refused"));
+    }
+    m_env.remove("CAMLET_STREAM_ADDRESS");
+    writeIni("stream_address=rtsp://10.0.0.2:9000\n");
+    EXPECT_TRUE(EngineSettings::load(m_env).streamRefused);
+    writeIni("user_id=3\n");
+    const EngineSettings absent = EngineSettings::load(m_env);
+    EXPECT_FALSE(absent.streamRefused);
+    EXPECT_EQ(absent.stream.url(), "rtsp://127.0.0.1:8554/lectern");
+}
+
+// A settings file the engine cannot use: named in one line, and none of its settings taken
+// (a half-read file could set anything).
+struct IniCase
+{
+    const char *name;
+    QByteArray bytes;
+    bool folder;
+    QFile::Permissions permissions;
+    const char *reason;
+};
+
+void PrintTo(const IniCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class EngineSettingsFile
+    : public camlet::testing::EngineSettingsTest
+    , public ::testing::WithParamInterface<IniCase>
+{
+};
+
+TEST_P(EngineSettingsFile, OneThatCannotBeUsedIsNamedInOneLineAndNotUsed)
+{
+    const IniCase &c = GetParam();
+    if (!c.permissions && geteuid() == 0)
+        GTEST_SKIP() << "every file is readable to root";
+    const QString path = m_dir.filePath("camlet/camlet.ini");
+    if (c.folder) {
+        ASSERT_TRUE(QDir().mkpath(path));
+    } else {
+        writeIni(c.bytes.toStdString());
+        ASSERT_TRUE(QFile::setPermissions(path, c.permissions));
+    }
+    const EngineSettings s = EngineSettings::load(m_env);
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+    EXPECT_EQ(s.viewerLimit, 50);
+    ASSERT_EQ(m_log.size(), 1u);
+    EXPECT_THAT(m_log[0], HasSubstr("settings file " + path.toStdString() + " is not used: " + c.reason));
+}
+
+const QByteArray kSetting = "viewer_limit=3\n";
+const QFile::Permissions kReadable = QFile::ReadOwner | QFile::WriteOwner;
+
+// Bytes of no text encoding, the same in every run.
+QByteArray noiseBytes()
+{
+    QByteArray bytes = kSetting;
+    quint32 x = 2463534242u;
+    for (int i = 0; i < 300; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes += char(x & 0xFF);
+    }
+    return bytes;
+}
+
+QByteArray utf16Bytes()
+{
+    const QString text = QString::fromLatin1(kSetting);
+    return QByteArray("\xFF\xFE", 2)
+        + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EngineSettingsFile,
+    ::testing::Values(IniCase {"Unreadable", kSetting, false, {}, "it cannot be read"},
+                      IniCase {"Folder", {}, true, kReadable, "it is a folder"},
+                      IniCase {"OpenBrackets", kSetting + "[[[\n", false, kReadable, "it is not in INI form"},
+                      IniCase {"Utf16", utf16Bytes(), false, kReadable, "it is not UTF-8 text"},
+                      IniCase {"Utf16WithoutMark", utf16Bytes().mid(2), false, kReadable,
+                               "it is not UTF-8 text"},
+                      IniCase {"Noise", noiseBytes(), false, kReadable, "it is not UTF-8 text"}),
+    [](const ::testing::TestParamInfo<IniCase> &info) { return std::string(info.param.name); });
+
+TEST_F(EngineSettingsLoading, AFileInIniFormIsUsedSilently)
+{
+    writeIni("; the class's limit\n\nviewer_limit=3\r\nuser_id = 8\n");
+    const EngineSettings s = EngineSettings::load(m_env);
+    EXPECT_EQ(s.viewerLimit, 3);
+    EXPECT_EQ(s.userId, 8u);
+    EXPECT_TRUE(m_log.empty());
 }
 
 TEST_F(EngineSettingsLoading, CredentialsGoTogetherAndAreNeverLogged)
