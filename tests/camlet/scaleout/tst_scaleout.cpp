@@ -5,6 +5,8 @@
 #include "nginxrelay.h"
 
 #include "enginelog.h"
+#include "mainloop.h"
+#include "rtmpprobe.h"
 #include "testpattern.h"
 
 #include <QTest>
@@ -158,6 +160,23 @@ TEST_F(ScaleOut, OriginGoingAwayFailsThePublishingAndEndsTheStream)
     EXPECT_THAT(student.distinctStatuses(),
                 ElementsAre("stream 300 7", "subscribe 402 7", "subscribe 406 7", "stream 301 7"));
     expectNoKeyInLog();
+}
+
+// The look tells a play key the server turns down from a stream that is not there: it depends on
+// the text rtmp2src gives the refusal.
+TEST_F(ScaleOut, ALookTellsARefusedPlayKeyFromAMissingStream)
+{
+    ASSERT_TRUE(camlet::gst::ensureGstreamer());
+    for (const auto &[key, refusedExpected] :
+         {std::pair {QStringLiteral("wrong-key"), true}, std::pair {kPlayKey, false}}) {
+        camlet::gst::RtmpProbeOptions probe;
+        probe.location = *camlet::gst::parseRtmpLocation(m_relay.pullUrl(kClass));
+        probe.key = key;
+        probe.timeoutMs = 1000;
+        bool refused = !refusedExpected;
+        EXPECT_EQ(camlet::gst::probeRtmpStream(probe, &refused), std::nullopt);
+        EXPECT_EQ(refused, refusedExpected) << key.toStdString();
+    }
 }
 
 // A key the servers turn down: a teacher's is refused with 203, a student's with 403.
