@@ -92,6 +92,9 @@ public:
     quint32 subscribedUid = 0;
     // Counts the subscriptions made, so that a late report of one is not taken for the next one's.
     quint64 subscriptionsMade = 0;
+    // The last subscription to this uid was turned away at the viewer limit, and the log said so:
+    // the retries that follow until one plays are refused without a word.
+    std::optional<quint32> queuedAt;
     std::unique_ptr<StreamWatcher> watcher;
     bool streamSeen = false;
     // Looks that began before a stream broke off may still have seen it: they are not news.
@@ -281,6 +284,7 @@ void GstEngine::Private::subscribe(quint32 uid)
         report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Failed, uid); });
         return;
     }
+    options.quiet = queuedAt == uid;
     auto playing = std::make_shared<std::atomic<bool>>(false);
     const quint64 made = ++subscriptionsMade;
     Subscriber::Callbacks callbacks;
@@ -288,6 +292,7 @@ void GstEngine::Private::subscribe(quint32 uid)
         if (!playing->exchange(true)) {
             pullUid = uid;
             pullPlaying = true;
+            loop->post([this] { queuedAt.reset(); });
             report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Playing, uid); });
         }
         delivery->offer(uid, sample);
@@ -308,7 +313,12 @@ void GstEngine::Private::subscribe(quint32 uid)
             const SubscribeStatus status = rtspStatus == GST_RTSP_STS_NOT_ENOUGH_BANDWIDTH
                 ? SubscribeStatus::Queued
                 : SubscribeStatus::Failed;
-            engineLog("subscribing to %u fails (RTSP status %u)", uid, rtspStatus);
+            if (status != SubscribeStatus::Queued || queuedAt != uid)
+                engineLog("subscribing to %u fails (RTSP status %u)", uid, rtspStatus);
+            if (status == SubscribeStatus::Queued)
+                queuedAt = uid;
+            else
+                queuedAt.reset();
             report([status, uid](EngineSink *sink) { sink->subscribeStatus(status, uid); });
         });
     };
@@ -355,6 +365,7 @@ void GstEngine::Private::streamLooked(std::optional<quint32> uid, quint64 look)
     if (!streamSeen)
         return;
     streamSeen = false;
+    queuedAt.reset();
     endSubscription();
     report([u = streamUid](EngineSink *sink) { sink->streamStatus(StreamStatus::Ended, u); });
 }

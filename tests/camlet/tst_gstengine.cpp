@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 using camlet::testing::freeLoopbackPort;
@@ -133,6 +135,56 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase {"ViewerLimitReachedWithCredentials", "s3cret-one", "s3cret-one", 1, true,
                                    "subscribe 400 7"}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
+
+// A viewer queued at the publisher's limit tries again and again: its engine says so once, not at
+// every try.
+TEST(GstEngine, RefusalsAtTheViewerLimitAreLoggedOnce)
+{
+    const quint16 port = freeLoopbackPort();
+    auto settings = [port](quint32 uid) {
+        camlet::gst::EngineSettings s = loopbackSettings(port, uid);
+        s.viewerLimit = 1;
+        return s;
+    };
+    std::mutex mutex;
+    std::vector<std::string> logged;
+    camlet::gst::EngineLogHook previous = camlet::gst::setEngineLogHook([&](const std::string &line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        logged.push_back(line);
+    });
+    auto studentLines = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        int count = 0;
+        for (const std::string &line : logged)
+            count += line.find("subscribing to 7 fails") != std::string::npos
+                || line.find("subscribe: error") != std::string::npos;
+        return count;
+    };
+    {
+        RecordedEngine teacher(settings(7));
+        ASSERT_TRUE(teacher.publish());
+        auto first = std::make_unique<RecordedEngine>(settings(8));
+        ASSERT_TRUE(first->play(7));
+        RecordedEngine student(settings(9));
+        int linesAfterFirst = 0;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            student.camlet().startSubscribeVideo(7);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return student.statuses().count("subscribe 400 7") == attempt; }, kEngineWaitMs))
+                << student.statuses().join(", ").toStdString();
+            if (attempt == 1)
+                linesAfterFirst = studentLines();
+        }
+        EXPECT_GE(linesAfterFirst, 1);
+        EXPECT_EQ(studentLines(), linesAfterFirst);
+
+        // A quiet try still plays once a place is free.
+        first.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return teacher.engine().viewerCount() == 0; }, kEngineWaitMs));
+        EXPECT_TRUE(student.play(7)) << student.statuses().join(", ").toStdString();
+    }
+    camlet::gst::setEngineLogHook(previous);
+}
 
 TEST(GstEngine, RightCredentialPlays)
 {
