@@ -3,8 +3,10 @@
 // the frame's signals become host commands, the data model's signals reach the frame, and the
 // camera start and engine set-up use the frame.
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -343,6 +345,59 @@ TEST_F(FrameTest, DataModelSignalsReachTheFrame)
     Q_EMIT data()->sigGameType(2);
     for (QPushButton *button : frame()->findChildren<QPushButton *>())
         EXPECT_FALSE(button->isVisible()) << qPrintable(button->objectName());
+}
+
+// The engine reports the stream every second while nothing plays; a viewer queued at the
+// publisher's limit asks again 1 s after its refusal, then 2 s, 4 s, and at most every 5 s,
+// each refusal still told to the host.
+TEST_F(FrameTest, QueuedViewerAsksAgainBackingOff)
+{
+    struct DelayCase
+    {
+        int refusals;
+        int delayMs;
+    };
+    for (const DelayCase &c : {DelayCase {1, 1000}, DelayCase {2, 2000}, DelayCase {3, 4000},
+                               DelayCase {4, 5000}, DelayCase {40, 5000}, DelayCase {2'000'000'000, 5000}})
+        EXPECT_EQ(Lectern::queuedRetryDelayMs(c.refusals), c.delayMs) << c.refusals;
+
+    openFrame(Role::Viewer);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> asked;
+    m_engine->reportDuring("startSubscribeVideo", [&](camlet::ScriptedEngine &e) {
+        asked.push_back(clock.elapsed());
+        e.emitSubscribeStatus(camlet::SubscribeStatus::Loading, 7);
+        e.emitSubscribeStatus(camlet::SubscribeStatus::Queued, 7);
+    });
+    QTimer seen;
+    QObject::connect(&seen, &QTimer::timeout,
+                     [&] { m_engine->emitStreamStatus(camlet::StreamStatus::Available, 7); });
+    seen.start(100);
+    m_engine->emitStreamStatus(camlet::StreamStatus::Available, 7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() >= 3; }, 10000));
+    seen.stop();
+    m_engine->clearReports();
+    EXPECT_LT(asked[0], 500);
+    // Coarse timers may fire up to 5 % early; a loaded machine runs them late.
+    EXPECT_GE(asked[1] - asked[0], 950);
+    EXPECT_GE(asked[2] - asked[1], 1900);
+    EXPECT_LT(asked[2] - asked[1], 3500);
+    int refusalsTold = 0;
+    for (const std::string &sent : sentCommands())
+        refusalsTold += sent == kStreamOff;
+    EXPECT_EQ(refusalsTold, 3);
+
+    // A stream that plays forgets the refusals: the next one waits a second again.
+    m_engine->emitSubscribeStatus(camlet::SubscribeStatus::Playing, 7);
+    m_engine->clearCalls();
+    m_engine->emitSubscribeStatus(camlet::SubscribeStatus::Queued, 7);
+    clock.restart();
+    m_engine->emitStreamStatus(camlet::StreamStatus::Available, 7);
+    EXPECT_EQ(m_engine->callCount("startSubscribeVideo"), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_engine->callCount("startSubscribeVideo") == 1; }, 5000));
+    EXPECT_GE(clock.elapsed(), 900);
+    EXPECT_LT(clock.elapsed(), 2500);
 }
 
 TEST_F(FrameTest, FrameDeletedFromOutsideLeavesTheControllerFrameless)
