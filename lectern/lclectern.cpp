@@ -69,6 +69,7 @@ Lectern::Lectern(IIPCApi *api)
         m_subWin = std::make_unique<LcSubWinCallback>();
         m_uiCall->setWindowMessageHandler(m_subWin.get());
 
+        m_retryTimer.setObjectName(QStringLiteral("queuedRetryTimer"));
         m_retryTimer.setSingleShot(true);
         connect(&m_retryTimer, &QTimer::timeout, this, [this] {
             if (m_engine && frame())

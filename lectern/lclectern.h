@@ -146,7 +146,8 @@ private:
     // The engine reports a stream it sees every second; after a queued refusal the next try
     // waits for this timer instead.
     int m_queuedRefusals = 0;
-    QTimer m_retryTimer;
+    // A child named "queuedRetryTimer", for the tests.
+    QTimer m_retryTimer {this};
     quint32 m_retryUid = 0;
 };
 

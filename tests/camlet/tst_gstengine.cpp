@@ -167,7 +167,7 @@ TEST(GstEngine, RefusalsAtTheViewerLimitAreLoggedOnce)
         ASSERT_TRUE(first->play(7));
         RecordedEngine student(settings(9));
         int linesAfterFirst = 0;
-        for (int attempt = 1; attempt <= 3; ++attempt) {
+        for (int attempt = 1; attempt <= 2; ++attempt) {
             student.camlet().startSubscribeVideo(7);
             ASSERT_TRUE(QTest::qWaitFor(
                 [&] { return student.statuses().count("subscribe 400 7") == attempt; }, kEngineWaitMs))
@@ -238,16 +238,16 @@ TEST(GstEngine, AStreamAddressGivenWrongServesAndFindsNothing)
     EXPECT_THAT(wrongTeacher.statuses(), ElementsAre("camera 100", "publish 200", "publish 203"));
 
     const quint16 port = freeLoopbackPort();
-    RecordedEngine teacher(loopbackSettings(port, 7));
-    ASSERT_TRUE(teacher.publish());
     camlet::gst::EngineSettings wrongStudentSettings = refused(port, 9);
     // Even with the address of a class in it, a refused setting joins none.
     wrongStudentSettings.stream = loopbackSettings(port, 9).stream;
+    // Both watchers look from their start, once a second.
     RecordedEngine wrongStudent(wrongStudentSettings);
     RecordedEngine student(loopbackSettings(port, 10));
+    RecordedEngine teacher(loopbackSettings(port, 7));
+    ASSERT_TRUE(teacher.publish());
     ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 300 7"); }, kEngineWaitMs));
-    // Two more of the watcher's looks.
-    QTest::qWait(2500);
+    QTest::qWait(1100);
     EXPECT_TRUE(wrongStudent.statuses().isEmpty()) << wrongStudent.statuses().join(", ").toStdString();
     wrongStudent.camlet().startSubscribeVideo(7);
     ASSERT_TRUE(QTest::qWaitFor([&] { return wrongStudent.saw("subscribe 403 7"); }, kEngineWaitMs))

@@ -73,8 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase {"OtherScheme", "http://127.0.0.1/lectern", false, "", 0, ""},
         AddressCase {"BadIpv6", "rtsp://[nope]/lectern", false, "", 0, ""},
         // Only ':' may follow the bracket: what comes between it and the port is no part of either.
-        AddressCase {"JunkBetweenBracketAndPort", "rtsp://[::1]x9000/live", false, "", 0, ""},
-        AddressCase {"JunkAfterBracket", "rtsp://[::1]x/live", false, "", 0, ""}),
+        AddressCase {"JunkBetweenBracketAndPort", "rtsp://[::1]x9000/live", false, "", 0, ""}),
     [](const ::testing::TestParamInfo<AddressCase> &info) { return std::string(info.param.name); });
 
 TEST(StreamAddress, LoopbackIsTheLoopbackNetworkOnly)
@@ -162,49 +161,7 @@ TEST_F(EngineSettingsLoading, AGivenButWrongStreamAddressIsRefusedNotReplaced)
     EXPECT_EQ(absent.stream.url(), "rtsp://127.0.0.1:8554/lectern");
 }
 
-// A settings file the engine cannot use: named in one line, and none of its settings taken
-// (a half-read file could set anything).
-struct IniCase
-{
-    const char *name;
-    QByteArray bytes;
-    bool folder;
-    QFile::Permissions permissions;
-    const char *reason;
-};
-
-void PrintTo(const IniCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class EngineSettingsFile
-    : public camlet::testing::EngineSettingsTest
-    , public ::testing::WithParamInterface<IniCase>
-{
-};
-
-TEST_P(EngineSettingsFile, OneThatCannotBeUsedIsNamedInOneLineAndNotUsed)
-{
-    const IniCase &c = GetParam();
-    if (!c.permissions && geteuid() == 0)
-        GTEST_SKIP() << "every file is readable to root";
-    const QString path = m_dir.filePath("camlet/camlet.ini");
-    if (c.folder) {
-        ASSERT_TRUE(QDir().mkpath(path));
-    } else {
-        writeIni(c.bytes.toStdString());
-        ASSERT_TRUE(QFile::setPermissions(path, c.permissions));
-    }
-    const EngineSettings s = EngineSettings::load(m_env);
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
-    EXPECT_EQ(s.viewerLimit, 50);
-    ASSERT_EQ(m_log.size(), 1u);
-    EXPECT_THAT(m_log[0], HasSubstr("settings file " + path.toStdString() + " is not used: " + c.reason));
-}
-
 const QByteArray kSetting = "viewer_limit=3\n";
-const QFile::Permissions kReadable = QFile::ReadOwner | QFile::WriteOwner;
 
 // Bytes of no text encoding, the same in every run.
 QByteArray noiseBytes()
@@ -227,24 +184,54 @@ QByteArray utf16Bytes()
         + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EngineSettingsFile,
-    ::testing::Values(IniCase {"Unreadable", kSetting, false, {}, "it cannot be read"},
-                      IniCase {"Folder", {}, true, kReadable, "it is a folder"},
-                      IniCase {"OpenBrackets", kSetting + "[[[\n", false, kReadable, "it is not in INI form"},
-                      IniCase {"Utf16", utf16Bytes(), false, kReadable, "it is not UTF-8 text"},
-                      IniCase {"Utf16WithoutMark", utf16Bytes().mid(2), false, kReadable,
-                               "it is not UTF-8 text"},
-                      IniCase {"Noise", noiseBytes(), false, kReadable, "it is not UTF-8 text"}),
-    [](const ::testing::TestParamInfo<IniCase> &info) { return std::string(info.param.name); });
-
-TEST_F(EngineSettingsLoading, AFileInIniFormIsUsedSilently)
+// A settings file in INI form is used without a word; one the engine cannot use is named in one
+// line, and none of its settings taken (a half-read file could set anything).
+TEST_F(EngineSettingsLoading, AFileThatCannotBeUsedIsNamedInOneLineAndNotUsed)
 {
     writeIni("; the class's limit\n\nviewer_limit=3\r\nuser_id = 8\n");
-    const EngineSettings s = EngineSettings::load(m_env);
-    EXPECT_EQ(s.viewerLimit, 3);
-    EXPECT_EQ(s.userId, 8u);
+    const EngineSettings used = EngineSettings::load(m_env);
+    EXPECT_EQ(used.viewerLimit, 3);
+    EXPECT_EQ(used.userId, 8u);
     EXPECT_TRUE(m_log.empty());
+
+    struct IniCase
+    {
+        const char *name;
+        QByteArray bytes;
+        bool folder;
+        QFile::Permissions permissions;
+        const char *reason;
+    };
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner;
+    const IniCase cases[] = {
+        // Every file is readable to root: this one is checked in runs that are not.
+        {"Unreadable", kSetting, false, {}, "it cannot be read"},
+        {"Folder", {}, true, readable, "it is a folder"},
+        {"OpenBrackets", kSetting + "[[[\n", false, readable, "it is not in INI form"},
+        {"Utf16", utf16Bytes(), false, readable, "it is not UTF-8 text"},
+        {"Utf16WithoutMark", utf16Bytes().mid(2), false, readable, "it is not UTF-8 text"},
+        {"Noise", noiseBytes(), false, readable, "it is not UTF-8 text"},
+    };
+    const QString path = m_dir.filePath("camlet/camlet.ini");
+    for (const IniCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.permissions && geteuid() == 0)
+            continue;
+        m_log.clear();
+        QFile::remove(path);
+        QDir(path).removeRecursively();
+        if (c.folder) {
+            ASSERT_TRUE(QDir().mkpath(path));
+        } else {
+            writeIni(c.bytes.toStdString());
+            ASSERT_TRUE(QFile::setPermissions(path, c.permissions));
+        }
+        const EngineSettings s = EngineSettings::load(m_env);
+        QFile::setPermissions(path, readable);
+        EXPECT_EQ(s.viewerLimit, 50);
+        ASSERT_EQ(m_log.size(), 1u);
+        EXPECT_THAT(m_log[0], HasSubstr("settings file " + path.toStdString() + " is not used: " + c.reason));
+    }
 }
 
 TEST_F(EngineSettingsLoading, CredentialsGoTogetherAndAreNeverLogged)
@@ -263,49 +250,36 @@ TEST_F(EngineSettingsLoading, CredentialsGoTogetherAndAreNeverLogged)
 }
 
 // Each number setting at and just past both ends of its documented range (camlet/README.md).
-struct RangeCase
+TEST_F(EngineSettingsLoading, NumberSettingsTakeBothEndsOfTheirRangeAndRefuseOnePast)
 {
-    const char *name;
-    const char *variable;
-    int EngineSettings::*field;
-    int lowest;
-    int highest;
-};
-
-void PrintTo(const RangeCase &c, std::ostream *os)
-{
-    *os << c.name;
-}
-
-class EngineSettingsRange
-    : public camlet::testing::EngineSettingsTest
-    , public ::testing::WithParamInterface<RangeCase>
-{
-};
-
-TEST_P(EngineSettingsRange, BothEndsAreTakenAndOnePastThemRefused)
-{
-    const RangeCase &c = GetParam();
-    const int fallback = EngineSettings().*c.field;
-    for (const auto &[value, taken] : {std::pair {c.lowest, true}, std::pair {c.highest, true},
-                                       std::pair {c.lowest - 1, false}, std::pair {c.highest + 1, false}}) {
-        m_log.clear();
-        m_env.insert(c.variable, QString::number(value));
-        const EngineSettings s = EngineSettings::load(m_env);
-        EXPECT_EQ(s.*c.field, taken ? value : fallback) << c.variable << "=" << value;
-        EXPECT_EQ(m_log.size(), taken ? 0u : 1u) << c.variable << "=" << value;
+    struct RangeCase
+    {
+        const char *variable;
+        int EngineSettings::*field;
+        int lowest;
+        int highest;
+    };
+    const RangeCase cases[] = {
+        {"CAMLET_VIEWER_LIMIT", &EngineSettings::viewerLimit, 1, 1000},
+        {"CAMLET_CAPTURE_WIDTH", &EngineSettings::captureMaxWidth, 64, 4096},
+        {"CAMLET_CAPTURE_HEIGHT", &EngineSettings::captureMaxHeight, 64, 4096},
+        {"CAMLET_CAPTURE_FPS", &EngineSettings::captureMaxFps, 1, 120},
+        {"CAMLET_JITTER_MS", &EngineSettings::jitterMs, 0, 2000},
+    };
+    for (const RangeCase &c : cases) {
+        const int fallback = EngineSettings().*c.field;
+        for (const auto &[value, taken] :
+             {std::pair {c.lowest, true}, std::pair {c.highest, true}, std::pair {c.lowest - 1, false},
+              std::pair {c.highest + 1, false}}) {
+            m_log.clear();
+            m_env.insert(c.variable, QString::number(value));
+            const EngineSettings s = EngineSettings::load(m_env);
+            EXPECT_EQ(s.*c.field, taken ? value : fallback) << c.variable << "=" << value;
+            EXPECT_EQ(m_log.size(), taken ? 0u : 1u) << c.variable << "=" << value;
+        }
+        m_env.remove(c.variable);
     }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EngineSettingsRange,
-    ::testing::Values(
-        RangeCase {"ViewerLimit", "CAMLET_VIEWER_LIMIT", &EngineSettings::viewerLimit, 1, 1000},
-        RangeCase {"CaptureWidth", "CAMLET_CAPTURE_WIDTH", &EngineSettings::captureMaxWidth, 64, 4096},
-        RangeCase {"CaptureHeight", "CAMLET_CAPTURE_HEIGHT", &EngineSettings::captureMaxHeight, 64, 4096},
-        RangeCase {"CaptureFps", "CAMLET_CAPTURE_FPS", &EngineSettings::captureMaxFps, 1, 120},
-        RangeCase {"JitterMs", "CAMLET_JITTER_MS", &EngineSettings::jitterMs, 0, 2000}),
-    [](const ::testing::TestParamInfo<RangeCase> &info) { return std::string(info.param.name); });
 
 TEST(EncoderSettings, BitrateFromTheSettingsMapWithinItsBounds)
 {

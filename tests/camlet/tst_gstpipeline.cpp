@@ -55,64 +55,54 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(ensureGstreamer()); }
 };
 
-struct BrokenCase
+TEST_F(GstPipeline, ElementsAreMadeNamedAndLinkedAndWhatFailsIsNamedInOneLine)
 {
-    const char *name;
-    const char *factory;
-    const char *logged;
-};
+    {
+        LogLines log;
+        Pipeline pipeline("check", {"fakesrc", "identity", "fakesink"});
+        EXPECT_STREQ(GST_ELEMENT_NAME(pipeline.get()), "camlet-check");
+        GstElement *source = pipeline.add("fakesrc", "source");
+        GstElement *pass = pipeline.add("identity", "pass");
+        GstElement *sink = pipeline.add("fakesink", "sink");
+        EXPECT_STREQ(GST_ELEMENT_NAME(source), "source");
+        EXPECT_EQ(GST_OBJECT_PARENT(sink), GST_OBJECT(pipeline.get()));
+        ASSERT_TRUE(pipeline.link({source, pass, sink}));
+        auto sourcePad = Handle<GstPad>::adopt(gst_element_get_static_pad(source, "src"));
+        auto passPad = Handle<GstPad>::adopt(gst_element_get_static_pad(pass, "sink"));
+        EXPECT_EQ(Handle<GstPad>::adopt(gst_pad_get_peer(sourcePad.get())).get(), passPad.get());
+        EXPECT_TRUE(log.lines().empty());
 
-class PipelineElementRefused
-    : public GstPipeline
-    , public ::testing::WithParamInterface<BrokenCase>
-{
-};
+        // A sink has no source pad to link from.
+        EXPECT_FALSE(pipeline.link({sink, source}));
+        EXPECT_FALSE(pipeline.isComplete());
+        EXPECT_EQ(log.lines(), std::vector<std::string> {"check: sink does not link to source"});
+    }
 
-TEST_P(PipelineElementRefused, NamedInOneLineAndThePipelineDoesNotStart)
-{
-    const BrokenCase &c = GetParam();
-    LogLines log;
-    Pipeline pipeline("check", {"fakesrc", "fakesink", "camletnosuchelement"});
-    GstElement *source = pipeline.add("fakesrc");
-    ASSERT_NE(source, nullptr);
-    EXPECT_TRUE(pipeline.isComplete());
-    EXPECT_EQ(pipeline.add(c.factory), nullptr);
-    EXPECT_FALSE(pipeline.isComplete());
-    // What follows the gap cannot link past it.
-    EXPECT_FALSE(pipeline.link({source, nullptr}));
-    EXPECT_FALSE(pipeline.start());
-    EXPECT_EQ(log.lines(), std::vector<std::string> {std::string("check: ") + c.logged});
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PipelineElementRefused,
-    ::testing::Values(
-        BrokenCase {"Missing", "camletnosuchelement",
-                    "GStreamer element camletnosuchelement is missing; run tools/install-deps.sh"},
+    struct BrokenCase
+    {
+        const char *factory;
+        const char *logged;
+    };
+    const BrokenCase cases[] = {
+        {"camletnosuchelement",
+         "GStreamer element camletnosuchelement is missing; run tools/install-deps.sh"},
         // Built but not listed, it would escape the engine's start-up check.
-        BrokenCase {"Unlisted", "identity", "GStreamer element identity is not in this pipeline's list"}),
-    [](const ::testing::TestParamInfo<BrokenCase> &info) { return info.param.name; });
-
-TEST_F(GstPipeline, ElementsAreNamedAndLinkedInOrderAndAPairThatDoesNotLinkIsNamed)
-{
-    LogLines log;
-    Pipeline pipeline("check", {"fakesrc", "identity", "fakesink"});
-    EXPECT_STREQ(GST_ELEMENT_NAME(pipeline.get()), "camlet-check");
-    GstElement *source = pipeline.add("fakesrc", "source");
-    GstElement *pass = pipeline.add("identity", "pass");
-    GstElement *sink = pipeline.add("fakesink", "sink");
-    EXPECT_STREQ(GST_ELEMENT_NAME(source), "source");
-    EXPECT_EQ(GST_OBJECT_PARENT(sink), GST_OBJECT(pipeline.get()));
-    ASSERT_TRUE(pipeline.link({source, pass, sink}));
-    auto sourcePad = Handle<GstPad>::adopt(gst_element_get_static_pad(source, "src"));
-    auto passPad = Handle<GstPad>::adopt(gst_element_get_static_pad(pass, "sink"));
-    EXPECT_EQ(Handle<GstPad>::adopt(gst_pad_get_peer(sourcePad.get())).get(), passPad.get());
-    EXPECT_TRUE(log.lines().empty());
-
-    // A sink has no source pad to link from.
-    EXPECT_FALSE(pipeline.link({sink, source}));
-    EXPECT_FALSE(pipeline.isComplete());
-    EXPECT_EQ(log.lines(), std::vector<std::string> {"check: sink does not link to source"});
+        {"identity", "GStreamer element identity is not in this pipeline's list"},
+    };
+    for (const BrokenCase &c : cases) {
+        SCOPED_TRACE(c.factory);
+        LogLines log;
+        Pipeline pipeline("check", {"fakesrc", "fakesink", "camletnosuchelement"});
+        GstElement *source = pipeline.add("fakesrc");
+        ASSERT_NE(source, nullptr);
+        EXPECT_TRUE(pipeline.isComplete());
+        EXPECT_EQ(pipeline.add(c.factory), nullptr);
+        EXPECT_FALSE(pipeline.isComplete());
+        // What follows the gap cannot link past it.
+        EXPECT_FALSE(pipeline.link({source, nullptr}));
+        EXPECT_FALSE(pipeline.start());
+        EXPECT_EQ(log.lines(), std::vector<std::string> {std::string("check: ") + c.logged});
+    }
 }
 
 TEST_F(GstPipeline, PlaysWatchedUntilDestroyedAndNoHandlerRunsAfter)
@@ -150,52 +140,39 @@ TEST_F(GstPipeline, PlaysWatchedUntilDestroyedAndNoHandlerRunsAfter)
 
 // Every element the engine's pipelines build from is checked when the engine starts: with one
 // taken out of the registry the engine does not start, and says which.
-struct StartUpCase
+TEST_F(GstPipeline, EngineStartsOnlyWithEveryElementItsPipelinesNeedAndNamesAMissingOne)
 {
-    const char *name;
-    const char *factory;
-    bool pushMode;
-};
-
-class EngineStartUpCheck
-    : public GstPipeline
-    , public ::testing::WithParamInterface<StartUpCase>
-{
-};
-
-TEST_P(EngineStartUpCheck, AnElementAPipelineNeedsIsMissingAndNamed)
-{
-    const StartUpCase &c = GetParam();
-    GstRegistry *registry = gst_registry_get();
-    auto feature = Handle<GstElementFactory>::adopt(gst_element_factory_find(c.factory));
-    ASSERT_TRUE(feature) << c.factory;
-    gst_registry_remove_feature(registry, GST_PLUGIN_FEATURE(feature.get()));
-    bool inited = true;
-    std::vector<std::string> lines;
+    struct StartUpCase
     {
-        LogLines log;
-        EngineSettings settings = loopbackSettings(freeLoopbackPort(), 7);
-        if (c.pushMode)
-            settings.publishMode = EngineSettings::PublishMode::Push;
-        GstEngine engine(settings);
-        inited = engine.initVideo(QString());
-        lines = log.lines();
+        const char *factory;
+        bool pushMode;
+    };
+    const StartUpCase cases[]
+        = {{"jpegdec", false}, {"x264enc", false},  {"rtph264pay", false}, {"rtph264depay", false},
+           {"fakesink", true}, {"rtmp2sink", true}, {"flvdemux", true}};
+    GstRegistry *registry = gst_registry_get();
+    for (const StartUpCase &c : cases) {
+        SCOPED_TRACE(c.factory);
+        auto feature = Handle<GstElementFactory>::adopt(gst_element_factory_find(c.factory));
+        ASSERT_TRUE(feature);
+        gst_registry_remove_feature(registry, GST_PLUGIN_FEATURE(feature.get()));
+        bool inited = true;
+        std::vector<std::string> lines;
+        {
+            LogLines log;
+            EngineSettings settings = loopbackSettings(freeLoopbackPort(), 7);
+            if (c.pushMode)
+                settings.publishMode = EngineSettings::PublishMode::Push;
+            GstEngine engine(settings);
+            inited = engine.initVideo(QString());
+            lines = log.lines();
+        }
+        gst_registry_add_feature(registry, GST_PLUGIN_FEATURE(feature.get()));
+        EXPECT_FALSE(inited);
+        EXPECT_THAT(lines,
+                    Contains(std::string("GStreamer element ") + c.factory
+                             + " is missing; run tools/install-deps.sh"));
     }
-    gst_registry_add_feature(registry, GST_PLUGIN_FEATURE(feature.get()));
-    EXPECT_FALSE(inited);
-    EXPECT_THAT(
-        lines,
-        Contains(std::string("GStreamer element ") + c.factory + " is missing; run tools/install-deps.sh"));
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, EngineStartUpCheck,
-                         ::testing::Values(StartUpCase {"CameraDecoder", "jpegdec", false},
-                                           StartUpCase {"Encoder", "x264enc", false},
-                                           StartUpCase {"Payloader", "rtph264pay", false},
-                                           StartUpCase {"RtspDepayloader", "rtph264depay", false},
-                                           StartUpCase {"ProbeSink", "fakesink", true},
-                                           StartUpCase {"RtmpSink", "rtmp2sink", true},
-                                           StartUpCase {"RtmpDemuxer", "flvdemux", true}),
-                         [](const ::testing::TestParamInfo<StartUpCase> &info) { return info.param.name; });
 
 } // namespace

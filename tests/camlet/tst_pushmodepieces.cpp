@@ -4,10 +4,8 @@
 
 #include "enginelog.h"
 #include "enginesettings.h"
-#include "mainloop.h"
 #include "publisherstamp.h"
 #include "rtmplocation.h"
-#include "rtmpprobe.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -136,19 +134,6 @@ TEST_F(PushSettingsLoading, BadValuesAreNamedAndKeysNeverShown)
     EXPECT_THAT(m_log[3], HasSubstr("CAMLET_PLAY_KEY"));
     for (const std::string &line : m_log)
         EXPECT_EQ(line.find("secret"), std::string::npos) << line;
-}
-
-TEST(RtmpProbe, NothingListeningIsNoRefusedKey)
-{
-    ASSERT_TRUE(camlet::gst::ensureGstreamer());
-    RtmpProbeOptions probe;
-    probe.location = *parseRtmpLocation(
-        QStringLiteral("rtmp://127.0.0.1:%1/live/c").arg(camlet::testing::freeLoopbackPort()));
-    probe.key = QStringLiteral("play-key");
-    probe.timeoutMs = 2000;
-    bool refused = true;
-    EXPECT_EQ(probeRtmpStream(probe, &refused), std::nullopt);
-    EXPECT_FALSE(refused);
 }
 
 TEST(EngineLogSecrets, ARegisteredSecretIsMaskedWhereverItAppears)

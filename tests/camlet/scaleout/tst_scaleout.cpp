@@ -162,20 +162,29 @@ TEST_F(ScaleOut, OriginGoingAwayFailsThePublishingAndEndsTheStream)
     expectNoKeyInLog();
 }
 
-// The look tells a play key the server turns down from a stream that is not there: it depends on
-// the text rtmp2src gives the refusal.
-TEST_F(ScaleOut, ALookTellsARefusedPlayKeyFromAMissingStream)
+// The look tells a play key the server turns down from a stream that is not there and from no
+// server at all: it depends on the text rtmp2src gives the refusal.
+TEST_F(ScaleOut, ALookTellsARefusedPlayKeyFromAMissingStreamOrServer)
 {
     ASSERT_TRUE(camlet::gst::ensureGstreamer());
-    for (const auto &[key, refusedExpected] :
-         {std::pair {QStringLiteral("wrong-key"), true}, std::pair {kPlayKey, false}}) {
+    const QString nobody
+        = QStringLiteral("rtmp://127.0.0.1:%1/live/%2").arg(camlet::testing::freeLoopbackPort()).arg(kClass);
+    struct LookCase
+    {
+        QString location;
+        QString key;
+        bool refused;
+    };
+    for (const LookCase &c :
+         {LookCase {m_relay.pullUrl(kClass), QStringLiteral("wrong-key"), true},
+          LookCase {m_relay.pullUrl(kClass), kPlayKey, false}, LookCase {nobody, kPlayKey, false}}) {
         camlet::gst::RtmpProbeOptions probe;
-        probe.location = *camlet::gst::parseRtmpLocation(m_relay.pullUrl(kClass));
-        probe.key = key;
-        probe.timeoutMs = 1000;
-        bool refused = !refusedExpected;
+        probe.location = *camlet::gst::parseRtmpLocation(c.location);
+        probe.key = c.key;
+        probe.timeoutMs = 600;
+        bool refused = !c.refused;
         EXPECT_EQ(camlet::gst::probeRtmpStream(probe, &refused), std::nullopt);
-        EXPECT_EQ(refused, refusedExpected) << key.toStdString();
+        EXPECT_EQ(refused, c.refused) << c.location.toStdString() << " " << c.key.toStdString();
     }
 }
 
