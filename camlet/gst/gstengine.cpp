@@ -59,7 +59,10 @@ public:
     void pushFailed();
     bool pushMode() const { return settings.publishMode == EngineSettings::PublishMode::Push; }
     // The RTSP mode with a stream address that was given but refused: nothing to serve or watch.
-    bool noStreamAddress() const { return !pushMode() && settings.streamRefused; }
+    bool noStreamAddress() const
+    {
+        return settings.publishMode == EngineSettings::PublishMode::Rtsp && settings.streamRefused;
+    }
     void stopPublishing();
     void subscribe(quint32 uid);
     void endSubscription();

@@ -182,13 +182,8 @@ void RtspServer::onMediaConfigure(GstRTSPMediaFactory *, GstRTSPMedia *media, gp
     std::lock_guard<std::mutex> lock(self->m_mutex);
     if (appsrc && self->m_caps)
         gst_app_src_set_caps(GST_APP_SRC(appsrc.get()), self->m_caps.get());
-    // Frames wait here only while the payloader is behind: past two seconds of them (or 4 MB) the
-    // oldest go, as in the push mode. A limit without a leaky type would only signal.
-    if (appsrc) {
-        g_object_set(appsrc.get(), "max-bytes", guint64(4 * 1024 * 1024), "max-buffers", guint64(60),
-                     nullptr);
-        gst_util_set_object_arg(G_OBJECT(appsrc.get()), "leaky-type", "downstream");
-    }
+    if (appsrc)
+        g_object_set(appsrc.get(), "max-bytes", guint64(4 * 1024 * 1024), nullptr);
     self->m_appsrc = appsrc;
     self->m_media = Handle<GstRTSPMedia>::ref(media);
 }
