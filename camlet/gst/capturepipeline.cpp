@@ -82,7 +82,6 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
     GstElement *preview = p.add("appsink", "preview");
     GstElement *encodeQueue = p.add("queue");
     GstElement *valve = p.add("valve");
-    GstElement *encodeCaps = p.addCapsFilter("video/x-raw,format=I420");
     GstElement *encoder = p.add("x264enc", "encoder");
     GstElement *encodedCaps
         = p.addCapsFilter("video/x-h264,profile=baseline,stream-format=byte-stream,alignment=au");
@@ -91,7 +90,7 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
         return false;
     chain.push_back(tee);
     if (!p.link(chain) || !p.link({tee, previewQueue, previewConvert, previewCaps, preview})
-        || !p.link({tee, encodeQueue, valve, encodeCaps, encoder, encodedCaps, encoded}))
+        || !p.link({tee, encodeQueue, valve, encoder, encodedCaps, encoded}))
         return false;
 
     // One frame of slack per branch: a branch that falls behind drops, it never delays capture.

@@ -1,7 +1,8 @@
 // The open camera: capture, the local preview in BGRx, and the H.264 encoder that feeds the
-// RTSP server while publishing.
+// RTSP server, or the push mode's publisher, while publishing.
 //
-//   source ! (camera: mode caps ! [jpegdec] ! videoconvert ! videoscale) ! I420 caps ! tee
+//   test pattern: videotestsrc ! I420 caps of the capture size and rate ! tee
+//   camera:       source ! mode caps ! [jpegdec] ! videoconvert ! I420 caps ! tee
 //     tee ! queue ! videoconvert ! BGRx ! appsink (preview)
 //     tee ! queue ! valve ! x264enc ! H.264 baseline caps ! appsink (encoded)
 #ifndef CAMLET_GST_CAPTUREPIPELINE_H

@@ -52,7 +52,7 @@ Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
     gst_pad_add_probe(depaySink.get(), GST_PAD_PROBE_TYPE_BUFFER, &Subscriber::onEncoded, this, nullptr);
     m_depay = ElementHandle::ref(depay);
 
-    p.watch(router, [this](GstMessage *message) {
+    auto onMessage = [this](GstMessage *message) {
         if (m_stopping)
             return;
         switch (GST_MESSAGE_TYPE(message)) {
@@ -67,7 +67,8 @@ Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
         default:
             break;
         }
-    });
+    };
+    p.watch(router, std::move(onMessage), options.quiet);
 }
 
 Subscriber::~Subscriber()

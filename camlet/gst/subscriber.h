@@ -36,6 +36,8 @@ public:
         // Set in the push mode: play this location, presenting the play key, instead of address.
         std::optional<RtmpLocation> pull;
         QString playKey;
+        // Its errors go unlogged (the owner says what came of them).
+        bool quiet = false;
     };
     struct Callbacks
     {

@@ -10,11 +10,15 @@
 #include "streamdescription.h"
 #include "testpattern.h"
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using namespace camlet::gst;
 using ::testing::HasSubstr;
@@ -67,7 +71,9 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase {"PortTooLarge", "rtsp://127.0.0.1:65536/lectern", false, "", 0, ""},
         AddressCase {"EmptyPort", "rtsp://127.0.0.1:/lectern", false, "", 0, ""},
         AddressCase {"OtherScheme", "http://127.0.0.1/lectern", false, "", 0, ""},
-        AddressCase {"BadIpv6", "rtsp://[nope]/lectern", false, "", 0, ""}),
+        AddressCase {"BadIpv6", "rtsp://[nope]/lectern", false, "", 0, ""},
+        // Only ':' may follow the bracket: what comes between it and the port is no part of either.
+        AddressCase {"JunkBetweenBracketAndPort", "rtsp://[::1]x9000/live", false, "", 0, ""}),
     [](const ::testing::TestParamInfo<AddressCase> &info) { return std::string(info.param.name); });
 
 TEST(StreamAddress, LoopbackIsTheLoopbackNetworkOnly)
@@ -94,6 +100,19 @@ TEST(StreamDescription, PublisherUidComesFromItsAttribute)
     EXPECT_EQ(uidOf(head + "a=x-camlet-uid:-1\r\n"), std::nullopt);
     EXPECT_EQ(uidOf(head + "a=x-camlet-uid:\r\n"), std::nullopt);
     EXPECT_EQ(uidOf(head + "a=x-camlet-uid:12 \r\n"), std::nullopt);
+    EXPECT_EQ(uidOf(head + "a=x-camlet-uid:42\n"), 42u);
+    EXPECT_EQ(uidOf(head + "a=x-camlet-uid:42"), 42u);
+    EXPECT_EQ(uidOf(head + "a=x-camlet-uid:42\r\na=x-camlet-uid:43\r\n"), 42u);
+    // Only the line the attribute grammar allows names the id.
+    EXPECT_EQ(uidOf(head + "a=\f\fx-camlet-uid:7\r\n"), std::nullopt);
+    EXPECT_EQ(uidOf(head + "a=\t\tx-camlet-uid:7\r\n"), std::nullopt);
+    EXPECT_EQ(uidOf(head + " a=x-camlet-uid:7\r\n"), std::nullopt);
+    EXPECT_EQ(uidOf(head + "a=x-camlet-uid :7\r\n"), std::nullopt);
+    EXPECT_EQ(uidOf(head + "a=x-camlet-uid:7\r junk\r\n"), std::nullopt);
+    EXPECT_EQ(uidOf(head + std::string("a=x-camlet-uid:7\0\r\n", 19)), std::nullopt);
+    EXPECT_EQ(uidOf(head + "xa=x-camlet-uid:7\r\n"), std::nullopt);
+    // The session's id, not a media description's.
+    EXPECT_EQ(uidOf(head + "m=video 0 RTP/AVP 96\r\na=x-camlet-uid:7\r\n"), std::nullopt);
 }
 
 using EngineSettingsLoading = camlet::testing::EngineSettingsTest;
@@ -123,16 +142,109 @@ TEST_F(EngineSettingsLoading, EnvironmentOverridesTheFile)
 TEST_F(EngineSettingsLoading, BadValueIsNamedOnceAndTheDefaultUsed)
 {
     writeIni("viewer_limit=0\n");
-    m_env.insert("CAMLET_STREAM_ADDRESS", "rtsp://user:pw@10.0.0.2/x");
     m_env.insert("CAMLET_USER_ID", "12x");
     const EngineSettings s = EngineSettings::load(m_env);
-    EXPECT_EQ(s.stream.url(), "rtsp://127.0.0.1:8554/lectern");
     EXPECT_EQ(s.userId, 0u);
     EXPECT_EQ(s.viewerLimit, 50);
-    ASSERT_EQ(m_log.size(), 3u);
-    EXPECT_THAT(m_log[0], HasSubstr("CAMLET_STREAM_ADDRESS"));
-    EXPECT_THAT(m_log[1], HasSubstr("CAMLET_USER_ID"));
-    EXPECT_THAT(m_log[2], HasSubstr("viewer_limit"));
+    ASSERT_EQ(m_log.size(), 2u);
+    EXPECT_THAT(m_log[0], HasSubstr("setting CAMLET_USER_ID has a bad value \"12x\"; using the default"));
+    EXPECT_THAT(m_log[1], HasSubstr("camlet.ini: viewer_limit has a bad value \"0\"; using the default"));
+}
+
+// The default address would serve, or join, a class nobody asked for: a wrong address that was
+// given is refused. Only an absent one takes the default.
+TEST_F(EngineSettingsLoading, AGivenButWrongStreamAddressIsRefusedNotReplaced)
+{
+    for (const char *given : {"http://10.0.0.2/x", "notaurl", "rtsp://user:pw@10.0.0.2/x", ""}) {
+        m_log.clear();
+        m_env.insert("CAMLET_STREAM_ADDRESS", given);
+        const EngineSettings s = EngineSettings::load(m_env);
+        EXPECT_TRUE(s.streamRefused) << given;
+        ASSERT_EQ(m_log.size(), 1u) << given;
+        EXPECT_THAT(m_log[0],
+                    HasSubstr(std::string("setting CAMLET_STREAM_ADDRESS has a bad value \"") + given
+                              + "\"; refused"));
+    }
+    m_env.remove("CAMLET_STREAM_ADDRESS");
+    writeIni("stream_address=rtsp://10.0.0.2:9000\n");
+    EXPECT_TRUE(EngineSettings::load(m_env).streamRefused);
+    writeIni("user_id=3\n");
+    const EngineSettings absent = EngineSettings::load(m_env);
+    EXPECT_FALSE(absent.streamRefused);
+    EXPECT_EQ(absent.stream.url(), "rtsp://127.0.0.1:8554/lectern");
+}
+
+const QByteArray kSetting = "viewer_limit=3\n";
+
+// Bytes of no text encoding, the same in every run.
+QByteArray noiseBytes()
+{
+    QByteArray bytes = kSetting;
+    quint32 x = 2463534242u;
+    for (int i = 0; i < 300; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        bytes += char(x & 0xFF);
+    }
+    return bytes;
+}
+
+QByteArray utf16Bytes()
+{
+    const QString text = QString::fromLatin1(kSetting);
+    return QByteArray("\xFF\xFE", 2)
+        + QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2);
+}
+
+// A settings file in INI form is used without a word; one the engine cannot use is named in one
+// line, and none of its settings taken (a half-read file could set anything).
+TEST_F(EngineSettingsLoading, AFileThatCannotBeUsedIsNamedInOneLineAndNotUsed)
+{
+    writeIni("; the class's limit\n\nviewer_limit=3\r\nuser_id = 8\n");
+    const EngineSettings used = EngineSettings::load(m_env);
+    EXPECT_EQ(used.viewerLimit, 3);
+    EXPECT_EQ(used.userId, 8u);
+    EXPECT_TRUE(m_log.empty());
+
+    struct IniCase
+    {
+        const char *name;
+        QByteArray bytes;
+        bool folder;
+        QFile::Permissions permissions;
+        const char *reason;
+    };
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner;
+    const IniCase cases[] = {
+        // Every file is readable to root: this one is checked in runs that are not.
+        {"Unreadable", kSetting, false, {}, "it cannot be read"},
+        {"Folder", {}, true, readable, "it is a folder"},
+        {"OpenBrackets", kSetting + "[[[\n", false, readable, "it is not in INI form"},
+        {"Utf16", utf16Bytes(), false, readable, "it is not UTF-8 text"},
+        {"Utf16WithoutMark", utf16Bytes().mid(2), false, readable, "it is not UTF-8 text"},
+        {"Noise", noiseBytes(), false, readable, "it is not UTF-8 text"},
+    };
+    const QString path = m_dir.filePath("camlet/camlet.ini");
+    for (const IniCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.permissions && geteuid() == 0)
+            continue;
+        m_log.clear();
+        QFile::remove(path);
+        QDir(path).removeRecursively();
+        if (c.folder) {
+            ASSERT_TRUE(QDir().mkpath(path));
+        } else {
+            writeIni(c.bytes.toStdString());
+            ASSERT_TRUE(QFile::setPermissions(path, c.permissions));
+        }
+        const EngineSettings s = EngineSettings::load(m_env);
+        QFile::setPermissions(path, readable);
+        EXPECT_EQ(s.viewerLimit, 50);
+        ASSERT_EQ(m_log.size(), 1u);
+        EXPECT_THAT(m_log[0], HasSubstr("settings file " + path.toStdString() + " is not used: " + c.reason));
+    }
 }
 
 TEST_F(EngineSettingsLoading, CredentialsGoTogetherAndAreNeverLogged)
@@ -147,6 +259,38 @@ TEST_F(EngineSettingsLoading, CredentialsGoTogetherAndAreNeverLogged)
     for (const std::string &line : m_log) {
         EXPECT_EQ(line.find("hunter2-secret"), std::string::npos) << line;
         EXPECT_EQ(line.find("bad\"name"), std::string::npos) << line;
+    }
+}
+
+// Each number setting at and just past both ends of its documented range (camlet/README.md).
+TEST_F(EngineSettingsLoading, NumberSettingsTakeBothEndsOfTheirRangeAndRefuseOnePast)
+{
+    struct RangeCase
+    {
+        const char *variable;
+        int EngineSettings::*field;
+        int lowest;
+        int highest;
+    };
+    const RangeCase cases[] = {
+        {"CAMLET_VIEWER_LIMIT", &EngineSettings::viewerLimit, 1, 1000},
+        {"CAMLET_CAPTURE_WIDTH", &EngineSettings::captureMaxWidth, 64, 4096},
+        {"CAMLET_CAPTURE_HEIGHT", &EngineSettings::captureMaxHeight, 64, 4096},
+        {"CAMLET_CAPTURE_FPS", &EngineSettings::captureMaxFps, 1, 120},
+        {"CAMLET_JITTER_MS", &EngineSettings::jitterMs, 0, 2000},
+    };
+    for (const RangeCase &c : cases) {
+        const int fallback = EngineSettings().*c.field;
+        for (const auto &[value, taken] :
+             {std::pair {c.lowest, true}, std::pair {c.highest, true}, std::pair {c.lowest - 1, false},
+              std::pair {c.highest + 1, false}}) {
+            m_log.clear();
+            m_env.insert(c.variable, QString::number(value));
+            const EngineSettings s = EngineSettings::load(m_env);
+            EXPECT_EQ(s.*c.field, taken ? value : fallback) << c.variable << "=" << value;
+            EXPECT_EQ(m_log.size(), taken ? 0u : 1u) << c.variable << "=" << value;
+        }
+        m_env.remove(c.variable);
     }
 }
 
@@ -313,6 +457,17 @@ TEST(EngineStatsLine, SumsUpTheIntervalAndIsSilentWithoutVideo)
               "stats: frames sent 400, shown 290, dropped 10, bitrate 1200 kbit/s, latency 12.3 ms");
     now.lastLatencyUs = -1;
     EXPECT_THAT(EngineStats::line(now, previous, 10.0), HasSubstr("latency -"));
+
+    // Video flowed when either count moved: a viewer only shows, a publisher without a preview
+    // only sends.
+    StatsSnapshot viewer = previous;
+    viewer.framesShown = 25;
+    EXPECT_EQ(EngineStats::line(viewer, previous, 10.0),
+              "stats: frames sent 100, shown 25, dropped 0, bitrate 0 kbit/s, latency -");
+    StatsSnapshot publisher = previous;
+    publisher.framesSent = 130;
+    EXPECT_EQ(EngineStats::line(publisher, previous, 10.0),
+              "stats: frames sent 130, shown 0, dropped 0, bitrate 0 kbit/s, latency -");
 }
 
 } // namespace
