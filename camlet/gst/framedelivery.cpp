@@ -142,7 +142,7 @@ void FrameDelivery::offer(quint32 uid, GstSample *sample)
     const int width = GST_VIDEO_FRAME_WIDTH(&mapped->frame);
     const int height = GST_VIDEO_FRAME_HEIGHT(&mapped->frame);
 
-    Waiting waiting;
+    Entry waiting;
     waiting.stampUs = readCaptureStamp(bits, stride, width, height);
     QSize target;
     {
@@ -175,50 +175,62 @@ void FrameDelivery::offer(quint32 uid, GstSample *sample)
     }
 
     std::lock_guard<std::mutex> lock(m_mutex);
-    auto [it, inserted] = m_waiting.insert_or_assign(uid, std::move(waiting));
-    (void)it;
-    if (!inserted)
-        ++m_stats.framesDropped;
-    if (!m_posted) {
-        m_posted = true;
-        QMetaObject::invokeMethod(
-            this, [this] { deliverWaiting(); }, Qt::QueuedConnection);
-    }
+    // Back to the last report: a frame of this stream waiting there is replaced in its place.
+    // Frames of different streams may change places; neither may pass a report.
+    for (auto it = m_queue.rbegin(); it != m_queue.rend() && !it->report; ++it)
+        if (it->frame.uid == uid) {
+            *it = std::move(waiting);
+            ++m_stats.framesDropped;
+            return;
+        }
+    enqueue(std::move(waiting));
 }
 
 void FrameDelivery::post(std::function<void(EngineSink *)> report)
 {
-    // Under the lock: reports of different threads keep the order in which they were made.
+    Entry entry;
+    entry.report = std::move(report);
     std::lock_guard<std::mutex> lock(m_mutex);
-    QMetaObject::invokeMethod(
-        this,
-        [this, report = std::move(report)] {
-            if (m_sink)
-                report(m_sink);
-        },
-        Qt::QueuedConnection);
+    enqueue(std::move(entry));
+}
+
+void FrameDelivery::enqueue(Entry entry)
+{
+    m_queue.push_back(std::move(entry));
+    if (!m_posted) {
+        m_posted = true;
+        QMetaObject::invokeMethod(
+            this, [this] { deliverQueued(); }, Qt::QueuedConnection);
+    }
 }
 
 void FrameDelivery::forget(quint32 uid)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_waiting.erase(uid);
+    m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(),
+                                 [uid](const Entry &e) { return !e.report && e.frame.uid == uid; }),
+                  m_queue.end());
 }
 
-void FrameDelivery::deliverWaiting()
+void FrameDelivery::deliverQueued()
 {
-    std::map<quint32, Waiting> frames;
+    std::deque<Entry> entries;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        frames.swap(m_waiting);
+        entries.swap(m_queue);
         m_posted = false;
     }
-    for (auto &[uid, waiting] : frames) {
-        if (waiting.stampUs)
-            m_stats.lastLatencyUs = stampAgeUs(*waiting.stampUs, stampClockUs());
+    for (Entry &entry : entries) {
+        if (entry.report) {
+            if (m_sink)
+                entry.report(m_sink);
+            continue;
+        }
+        if (entry.stampUs)
+            m_stats.lastLatencyUs = stampAgeUs(*entry.stampUs, stampClockUs());
         ++m_stats.framesShown;
         if (m_sink)
-            m_sink->videoFrame(std::move(waiting.frame));
+            m_sink->videoFrame(std::move(entry.frame));
     }
 }
 

@@ -1,7 +1,8 @@
-// Hands frames and statuses to Camlet on its thread. Frames are made on streaming threads; the
-// newest frame of each stream wins: one waiting for the GUI thread is replaced, and counted as
-// dropped, when a newer one comes, so nothing queues up behind a busy GUI thread. Statuses go
-// through the same queue, so they arrive in the order they were reported, frames included.
+// Hands frames and statuses to Camlet on its thread, in one queue, in the order they were
+// offered and posted. Frames are made on streaming threads; the newest frame of each stream
+// wins: a frame waiting for the GUI thread is replaced, and counted as dropped, by a newer one of
+// its stream unless a status was posted between the two, so nothing queues up behind a busy GUI
+// thread and no frame overtakes a status or falls behind one.
 #ifndef CAMLET_GST_FRAMEDELIVERY_H
 #define CAMLET_GST_FRAMEDELIVERY_H
 
@@ -13,6 +14,7 @@
 #include <QObject>
 #include <QSize>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -29,7 +31,7 @@ CAMLET_EXPORT QSize coverSize(QSize frame, QSize target);
 CAMLET_EXPORT bool makeBgrxFrame(const std::uint8_t *bits, int stride, int width, int height, QSize size,
                                  quint32 uid, VideoFrame &frame);
 
-class FrameDelivery : public QObject
+class CAMLET_EXPORT FrameDelivery : public QObject
 {
 public:
     explicit FrameDelivery(EngineStats &stats);
@@ -46,18 +48,22 @@ public:
     void forget(quint32 uid);
 
 private:
-    struct Waiting
+    // A frame, or a report when report is set.
+    struct Entry
     {
+        std::function<void(EngineSink *)> report;
         VideoFrame frame;
         std::optional<quint32> stampUs;
     };
-    void deliverWaiting();
+    // Under m_mutex.
+    void enqueue(Entry entry);
+    void deliverQueued();
 
     EngineStats &m_stats;
     EngineSink *m_sink = nullptr;
     std::mutex m_mutex;
     std::map<quint32, QSize> m_targets;
-    std::map<quint32, Waiting> m_waiting;
+    std::deque<Entry> m_queue;
     bool m_posted = false;
 };
 

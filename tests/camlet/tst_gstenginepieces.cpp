@@ -1,5 +1,5 @@
 // The engine's pieces that need no pipeline: settings, stream addresses and descriptions, the
-// camera mode it asks for, and the averaging scale of frames.
+// camera mode it asks for, the averaging scale of frames, and the order of deliveries.
 #include "gstenginefixture.h"
 
 #include "devicemonitor.h"
@@ -10,6 +10,7 @@
 #include "streamdescription.h"
 #include "testpattern.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 
@@ -296,6 +297,85 @@ TEST(CaptureStamp, ReadsBackWhatWasDrawnAndRefusesOtherPixels)
     std::fill(bgrx.begin(), bgrx.begin() + 16 * width * 4, 255);
     EXPECT_EQ(readCaptureStamp(bgrx.data(), width * 4, width, height), std::nullopt);
 }
+
+// What a delivery hands to its sink, as "S1" for the report numbered 1 and "a3" for the third
+// frame offered, of stream a.
+class RecordingSink : public camlet::EngineSink
+{
+public:
+    void cameraStatus(camlet::CameraStatus) override { }
+    void publishStatus(camlet::PublishStatus) override { }
+    void streamStatus(camlet::StreamStatus, quint32 uid) override { seen << QStringLiteral("S%1").arg(uid); }
+    void subscribeStatus(camlet::SubscribeStatus, quint32) override { }
+    void videoFrame(camlet::VideoFrame frame) override
+    {
+        seen << QStringLiteral("%1%2").arg(QChar('a' + int(frame.uid) - 1)).arg(frame.bits.get()[0]);
+    }
+    QStringList seen;
+};
+
+// A 64 x 64 BGRx sample whose first byte is number.
+Handle<GstSample> bgrxSample(std::uint8_t number)
+{
+    std::vector<std::uint8_t> bits(64 * 64 * 4, 0);
+    bits[0] = number;
+    GstBuffer *buffer = gst_buffer_new_memdup(bits.data(), bits.size());
+    auto caps = CapsHandle::adopt(
+        gst_caps_from_string("video/x-raw,format=BGRx,width=64,height=64,framerate=30/1"));
+    auto sample = Handle<GstSample>::adopt(gst_sample_new(buffer, caps.get(), nullptr, nullptr));
+    gst_buffer_unref(buffer);
+    return sample;
+}
+
+struct DeliveryCase
+{
+    const char *name;
+    // S1: post report 1; a, b: offer the next frame of stream a (uid 1) or b (uid 2); -a: forget a.
+    const char *script;
+    const char *delivered;
+    quint64 dropped;
+};
+
+class DeliveryOrder : public ::testing::TestWithParam<DeliveryCase>
+{
+};
+
+TEST_P(DeliveryOrder, FramesAndReportsInOrderTheNewestFrameWinsUntilAReport)
+{
+    ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
+    EngineStats stats;
+    RecordingSink sink;
+    FrameDelivery delivery(stats);
+    delivery.setSink(&sink);
+    std::uint8_t frames = 0;
+    for (const QString &step : QString::fromLatin1(GetParam().script).split(' ')) {
+        if (step.startsWith('S')) {
+            const quint32 number = step.mid(1).toUInt();
+            delivery.post([number](camlet::EngineSink *s) {
+                s->streamStatus(camlet::StreamStatus::Available, number);
+            });
+        } else if (step.startsWith('-')) {
+            delivery.forget(quint32(step.at(1).unicode() - 'a' + 1));
+        } else {
+            delivery.offer(quint32(step.at(0).unicode() - 'a' + 1), bgrxSample(++frames).get());
+        }
+    }
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(sink.seen.join(' ').toStdString(), GetParam().delivered);
+    EXPECT_EQ(stats.snapshot().framesDropped, GetParam().dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeliveryOrder,
+    ::testing::Values(
+        // A re-subscription: the new stream's first frame after the statuses before it.
+        DeliveryCase {"FrameAfterStatusesStaysAfterThem", "a S1 S2 b", "a1 S1 S2 b2", 0},
+        DeliveryCase {"ConsecutiveFramesCollapseIntoTheNewest", "S1 a a a S2", "S1 a3 S2", 2},
+        DeliveryCase {"AReportKeepsTheFramesOnEitherSide", "a S1 a a S2 a", "a1 S1 a3 S2 a4", 1},
+        // Each stream keeps its newest frame, in the place of its first.
+        DeliveryCase {"StreamsCollapseApart", "a b a b a", "a5 b4", 3},
+        DeliveryCase {"ForgetDropsOnlyThatStreamsFramesUncounted", "a S1 a b -a S2 a", "S1 b3 S2 a4", 0}),
+    [](const ::testing::TestParamInfo<DeliveryCase> &info) { return std::string(info.param.name); });
 
 TEST(EngineStatsLine, SumsUpTheIntervalAndIsSilentWithoutVideo)
 {
