@@ -94,9 +94,8 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
         chain.push_back(capsFilter("video/x-raw,format=I420"));
     }
     chain.push_back(make("tee", "tee"));
-    const std::vector<ElementHandle> previewBranch
-        = {make("queue"), make("videoconvert"), capsFilter("video/x-raw,format=BGRx"),
-           make("appsink", "preview")};
+    // The preview leaves in I420: the delivery scales it to the canvas before converting it.
+    const std::vector<ElementHandle> previewBranch = {make("queue"), make("appsink", "preview")};
     const std::vector<ElementHandle> encodeBranch
         = {make("queue"),
            make("valve"),
@@ -127,8 +126,7 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
     if (!linked(chain, false) || !linked(previewBranch, true) || !linked(encodeBranch, true))
         return false;
     GstElement *previewQueue = previewBranch[0].get();
-    GstElement *previewConvert = previewBranch[1].get();
-    GstElement *preview = previewBranch[3].get();
+    GstElement *preview = previewBranch[1].get();
     GstElement *encodeQueue = encodeBranch[0].get();
     GstElement *valve = encodeBranch[1].get();
     GstElement *encoder = encodeBranch[3].get();
@@ -140,7 +138,6 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
                      nullptr);
         gst_util_set_object_arg(G_OBJECT(queue), "leaky", "downstream");
     }
-    g_object_set(previewConvert, "n-threads", 2u, nullptr);
     g_object_set(valve, "drop", TRUE, nullptr);
     gst_util_set_object_arg(G_OBJECT(encoder), "tune", "zerolatency");
     gst_util_set_object_arg(G_OBJECT(encoder), "speed-preset", "ultrafast");

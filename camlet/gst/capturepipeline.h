@@ -1,8 +1,8 @@
-// The open camera: capture, the local preview in BGRx, and the H.264 encoder that feeds the
+// The open camera: capture, the local preview in I420, and the H.264 encoder that feeds the
 // RTSP server while publishing.
 //
 //   source ! (camera: mode caps ! [jpegdec] ! videoconvert ! videoscale) ! I420 caps ! tee
-//     tee ! queue ! videoconvert ! BGRx ! appsink (preview)
+//     tee ! queue ! appsink (preview)
 //     tee ! queue ! valve ! x264enc ! H.264 baseline caps ! appsink (encoded)
 #ifndef CAMLET_GST_CAPTUREPIPELINE_H
 #define CAMLET_GST_CAPTUREPIPELINE_H
@@ -31,7 +31,7 @@ public:
     struct Callbacks
     {
         std::function<void()> firstFrame; // streaming thread
-        std::function<void(GstSample *)> preview; // streaming thread, BGRx
+        std::function<void(GstSample *)> preview; // streaming thread, I420
         std::function<void(GstSample *)> encoded; // streaming thread, H.264 access units
         std::function<void(bool afterFirstFrame)> failed; // loop or streaming thread
     };

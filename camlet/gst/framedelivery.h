@@ -19,17 +19,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace camlet::gst {
 
 // The size a frame is scaled to so that it covers a canvas of target's size, keeping its aspect
 // ratio, as the canvas would scale it itself.
 CAMLET_EXPORT QSize coverSize(QSize frame, QSize target);
-
-// A BGRx frame of width x height, top-down, scaled by averaging to size when size differs.
-// Returns false for a frame outside the sizes a canvas takes.
-CAMLET_EXPORT bool makeBgrxFrame(const std::uint8_t *bits, int stride, int width, int height, QSize size,
-                                 quint32 uid, VideoFrame &frame);
 
 class CAMLET_EXPORT FrameDelivery : public QObject
 {
@@ -40,7 +36,8 @@ public:
     // Frames of uid are scaled to cover width x height from now on; 0 x 0: delivered as decoded.
     void setTargetSize(quint32 uid, int width, int height);
 
-    // From any thread: a decoded BGRx sample of uid.
+    // From any thread: a decoded I420 sample of uid, delivered as a BGRx frame, scaled first where
+    // its target wants another size.
     void offer(quint32 uid, GstSample *sample);
     // From any thread: runs report with the sink on Camlet's thread, after what was offered before.
     void post(std::function<void(EngineSink *)> report);
@@ -55,6 +52,14 @@ private:
         VideoFrame frame;
         std::optional<quint32> stampUs;
     };
+    struct Buffer
+    {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        size_t size = 0;
+    };
+    // A buffer of size bytes that nobody else holds: one of the pool's once its last frame was let
+    // go, so that steady video allocates no frame buffers.
+    std::shared_ptr<Buffer> takeBuffer(size_t size);
     // Under m_mutex.
     void enqueue(Entry entry);
     void deliverQueued();
@@ -65,6 +70,8 @@ private:
     std::map<quint32, QSize> m_targets;
     std::deque<Entry> m_queue;
     bool m_posted = false;
+    std::mutex m_poolMutex;
+    std::vector<std::shared_ptr<Buffer>> m_pool;
 };
 
 } // namespace camlet::gst
