@@ -3,7 +3,7 @@
 //
 //   source ! (camera: mode caps ! [jpegdec] ! videoconvert ! videoscale) ! I420 caps ! tee
 //     tee ! queue ! appsink (preview)
-//     tee ! queue ! valve ! x264enc ! H.264 baseline caps ! appsink (encoded)
+//     tee ! valve ! x264enc ! H.264 baseline caps ! appsink (encoded), on the capture thread
 #ifndef CAMLET_GST_CAPTUREPIPELINE_H
 #define CAMLET_GST_CAPTUREPIPELINE_H
 
