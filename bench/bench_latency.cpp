@@ -13,10 +13,16 @@
 //
 //   latency 1280x720 x5 edge: p50 A ms, p95 B ms, floor p50 F ms (A/F = R), publisher cpu C %, ...
 //
+// BM_Delivery measures the delivery's own work per frame, on one thread: a decoded 720p I420
+// frame to the BGRx frame handed to Camlet, unscaled and shrunk to cover the default canvas
+// (240 x 220), the conversion of the frame whole with videoconvert beside it.
+//
 // bench_latency --publish <port> <width> <height> and --push <url> <key> <width> <height> are
 // the publisher process itself.
 #include "camlet.h"
 #include "devicemonitor.h"
+#include "enginestats.h"
+#include "framedelivery.h"
 #include "gstengine.h"
 #include "loopbackport.h"
 #include "nginxrelay.h"
@@ -29,6 +35,7 @@
 #include <QTimer>
 
 #include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
@@ -36,6 +43,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -425,6 +433,84 @@ void BM_Latency(benchmark::State &state)
         static_cast<unsigned long long>(dropped + shown));
     resultLines().push_back(line);
 }
+
+// A decoded-looking I420 frame of the test pattern.
+GstSample *patternSample(int width, int height)
+{
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, width, height);
+    GstBuffer *buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    GstVideoFrame frame;
+    gst_video_frame_map(&frame, &info, buffer, GST_MAP_WRITE);
+    for (int plane = 0; plane < 3; ++plane)
+        for (int row = 0; row < GST_VIDEO_FRAME_COMP_HEIGHT(&frame, plane); ++row)
+            std::memset(static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane))
+                            + row * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane),
+                        plane ? 128 : (row * 7) & 0xff,
+                        static_cast<size_t>(GST_VIDEO_FRAME_COMP_WIDTH(&frame, plane)));
+    camlet::gst::drawTestPatternOverlay(static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                                        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                                        static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1)),
+                                        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1),
+                                        static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2)),
+                                        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2), width, height, 12345);
+    gst_video_frame_unmap(&frame);
+    GstCaps *caps = gst_video_info_to_caps(&info);
+    GstSample *sample = gst_sample_new(buffer, caps, nullptr, nullptr);
+    gst_caps_unref(caps);
+    gst_buffer_unref(buffer);
+    return sample;
+}
+
+void BM_Delivery(benchmark::State &state)
+{
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    camlet::gst::EngineStats stats;
+    camlet::gst::FrameDelivery delivery(stats);
+    if (state.range(2) > 0)
+        delivery.setTargetSize(1, static_cast<int>(state.range(2)), static_cast<int>(state.range(3)));
+    GstSample *sample = patternSample(width, height);
+    for (auto _ : state) {
+        delivery.offer(1, sample);
+        // Hands the frame over (no sink: it is let go at once, as a slot that returns would).
+        QCoreApplication::sendPostedEvents();
+    }
+    gst_sample_unref(sample);
+}
+
+BENCHMARK(BM_Delivery)
+    ->ArgNames({"width", "height", "canvasw", "canvash"})
+    ->Args({1280, 720, 0, 0})
+    ->Args({1280, 720, 240, 220})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+// The road before: videoconvert (two threads, as the subscriber had it) of the whole frame.
+void BM_VideoconvertWhole(benchmark::State &state)
+{
+    GstElement *pipeline = gst_parse_launch("appsrc name=in format=time ! videoconvert n-threads=2 ! "
+                                            "video/x-raw,format=BGRx ! appsink name=out sync=false",
+                                            nullptr);
+    GstElement *in = gst_bin_get_by_name(GST_BIN(pipeline), "in");
+    GstElement *out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    GstSample *sample = patternSample(1280, 720);
+    g_object_set(in, "caps", gst_sample_get_caps(sample), nullptr);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    for (auto _ : state) {
+        gst_app_src_push_buffer(GST_APP_SRC(in), gst_buffer_ref(gst_sample_get_buffer(sample)));
+        GstSample *converted = gst_app_sink_pull_sample(GST_APP_SINK(out));
+        if (converted)
+            gst_sample_unref(converted);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_sample_unref(sample);
+    gst_object_unref(in);
+    gst_object_unref(out);
+    gst_object_unref(pipeline);
+}
+
+BENCHMARK(BM_VideoconvertWhole)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK(BM_Latency)
     ->ArgNames({"width", "height", "subscribers", "edge"})
