@@ -423,14 +423,17 @@ void BM_Latency(benchmark::State &state)
     state.counters["floor_p50_ms"] = floorP50;
     state.counters["publisher_cpu_pct"] = cpu;
     state.counters["dropped"] = static_cast<double>(dropped);
+    // A floor that showed no frame is said so, not printed as 0.
+    char floorText[64] = "floor p50 - (no frame)";
+    if (!floorLatencies.empty())
+        std::snprintf(floorText, sizeof floorText, "floor p50 %.1f ms (A/F = %.2f)", floorP50,
+                      p50 / floorP50);
     char line[240];
     std::snprintf(
         line, sizeof line,
-        "latency %dx%d x%d%s: p50 %.1f ms, p95 %.1f ms, floor p50 %.1f ms (A/F = %.2f), publisher cpu "
-        "%.0f %%, dropped %llu of %llu",
-        width, height, subscribers, throughEdge ? " edge" : "", p50, p95, floorP50,
-        floorP50 > 0 ? p50 / floorP50 : 0.0, cpu, static_cast<unsigned long long>(dropped),
-        static_cast<unsigned long long>(dropped + shown));
+        "latency %dx%d x%d%s: p50 %.1f ms, p95 %.1f ms, %s, publisher cpu %.0f %%, dropped %llu of %llu",
+        width, height, subscribers, throughEdge ? " edge" : "", p50, p95, floorText, cpu,
+        static_cast<unsigned long long>(dropped), static_cast<unsigned long long>(dropped + shown));
     resultLines().push_back(line);
 }
 
