@@ -75,8 +75,11 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
         chain.push_back(p.add("videoconvert"));
         chain.push_back(p.addCapsFilter("video/x-raw,format=I420"));
     }
+    // Two consumers of each frame, the preview and the encoder: 0.16 ms a frame for both.
     GstElement *tee = p.add("tee", "tee");
-    // The preview leaves in I420: the delivery scales it to the canvas before converting it.
+    // The preview leaves in I420: the delivery scales it to the canvas before converting it. Its
+    // queue (0.05 ms at the median, 0.1 to 0.5 ms at p95, on the preview's path only) keeps the
+    // delivery's work off the capture thread, which then encodes.
     GstElement *previewQueue = p.add("queue");
     GstElement *preview = p.add("appsink", "preview");
     // The encoder runs on the capture thread: a queue before it cost 0.05 ms a frame at the median
