@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 
 namespace camlet::gst {
 
@@ -208,13 +209,20 @@ void FrameDelivery::forget(quint32 uid)
 
 void FrameDelivery::deliverQueued()
 {
-    std::deque<Entry> entries;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        entries.swap(m_queue);
+        if (m_delivering.empty()) {
+            m_delivering.swap(m_queue);
+        } else {
+            std::move(m_queue.begin(), m_queue.end(), std::back_inserter(m_delivering));
+            m_queue.clear();
+        }
         m_posted = false;
     }
-    for (Entry &entry : entries) {
+    ++m_depth;
+    while (m_next < m_delivering.size()) {
+        // Out of the vector first: a nested delivery may grow it.
+        Entry entry = std::move(m_delivering[m_next++]);
         if (entry.report) {
             if (m_sink)
                 entry.report(m_sink);
@@ -225,6 +233,10 @@ void FrameDelivery::deliverQueued()
         ++m_stats.framesShown;
         if (m_sink)
             m_sink->videoFrame(std::move(entry.frame));
+    }
+    if (--m_depth == 0) {
+        m_delivering.clear();
+        m_next = 0;
     }
 }
 

@@ -14,7 +14,6 @@
 #include <QObject>
 #include <QSize>
 
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -68,7 +67,13 @@ private:
     EngineSink *m_sink = nullptr;
     std::mutex m_mutex;
     std::map<quint32, QSize> m_targets;
-    std::deque<Entry> m_queue;
+    std::vector<Entry> m_queue;
+    // Camlet's thread only: the entries taken from the queue and the next one to hand over. A
+    // delivery run from within a slot (a nested event loop) goes on with these first, so the
+    // order holds; the storage is kept, so steady video allocates no queue.
+    std::vector<Entry> m_delivering;
+    size_t m_next = 0;
+    int m_depth = 0;
     bool m_posted = false;
     std::mutex m_poolMutex;
     std::vector<std::shared_ptr<Buffer>> m_pool;

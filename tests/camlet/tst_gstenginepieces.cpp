@@ -337,6 +337,38 @@ INSTANTIATE_TEST_SUITE_P(
         DeliveryCase {"ForgetDropsOnlyThatStreamsFramesUncounted", "a S1 a b -a S2 a", "S1 b3 S2 a4", 0}),
     [](const ::testing::TestParamInfo<DeliveryCase> &info) { return std::string(info.param.name); });
 
+// A slot that runs the event loop (a modal dialog, a wait) gets what was queued before and
+// after it, in the order reported.
+TEST(DeliveryOrder, DeliveriesFromWithinASlotKeepTheOrder)
+{
+    ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
+    EngineStats stats;
+    FrameDelivery delivery(stats);
+    class NestingSink : public RecordingSink
+    {
+    public:
+        FrameDelivery *delivery = nullptr;
+        void videoFrame(camlet::VideoFrame frame) override
+        {
+            const bool first = seen.isEmpty();
+            RecordingSink::videoFrame(std::move(frame));
+            if (!first)
+                return;
+            delivery->offer(2, numberedSample(3).get());
+            delivery->post(
+                [](camlet::EngineSink *s) { s->streamStatus(camlet::StreamStatus::Available, 2); });
+            QCoreApplication::sendPostedEvents();
+        }
+    } sink;
+    sink.delivery = &delivery;
+    delivery.setSink(&sink);
+    delivery.offer(1, numberedSample(1).get());
+    delivery.post([](camlet::EngineSink *s) { s->streamStatus(camlet::StreamStatus::Available, 1); });
+    delivery.offer(1, numberedSample(2).get());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(sink.seen.join(' ').toStdString(), "a1 S1 a2 b3 S2");
+}
+
 // A 1280 x 720 frame of one-pixel black strokes on white, as fine text is, as luma.
 std::vector<std::uint8_t> fineTextLuma()
 {
