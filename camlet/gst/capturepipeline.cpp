@@ -91,6 +91,10 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
     GstElement *encoder = p.add("x264enc", "encoder");
     GstElement *encodedCaps
         = p.addCapsFilter("video/x-h264,profile=baseline,stream-format=byte-stream,alignment=au");
+    // Encoded frames cross into the RTSP server's shared media, a pipeline of its own built when
+    // the first viewer comes while the camera runs without viewers, through this appsink and the
+    // media's appsrc: that hop, the appsrc's thread, took 0.14 ms at the median and 1.5 ms at p95
+    // (appsrc's debug log, 720p30, a loaded machine).
     GstElement *encoded = p.add("appsink", "encoded");
     if (!p.isComplete())
         return false;
