@@ -46,7 +46,8 @@ TEST(LcVideoProbe, GrabsWhenAWindowInTheAreaChangesAndCountsEachNewStampOnce)
 {
     QWidget area;
     area.setAttribute(Qt::WA_NativeWindow);
-    area.resize(400, 300);
+    // Away from the corner where other suites' windows open on a shared X server.
+    area.setGeometry(760, 620, 400, 300);
     area.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
     LcVideoProbe probe(static_cast<uint32_t>(area.winId()));
@@ -70,10 +71,11 @@ TEST(LcVideoProbe, GrabsWhenAWindowInTheAreaChangesAndCountsEachNewStampOnce)
     picture->update();
     QTest::qWait(200);
     EXPECT_EQ(probe.framesSeen(), 5);
-    // Nothing painted: nothing grabbed.
+    // Nothing painted: nothing grabbed (a grab timer of 10 ms would make 30 here), but for an
+    // expose or two when another suite's window passes over the area.
     const int grabs = probe.grabs();
     QTest::qWait(300);
-    EXPECT_EQ(probe.grabs(), grabs);
+    EXPECT_LE(probe.grabs() - grabs, 3);
 }
 
 } // namespace
