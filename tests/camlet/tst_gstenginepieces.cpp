@@ -1,5 +1,5 @@
 // The engine's pieces that need no pipeline: settings, stream addresses and descriptions, the
-// camera mode it asks for, and the averaging scale of frames.
+// camera mode it asks for, the averaging scale of frames, and the order of deliveries.
 #include "gstenginefixture.h"
 
 #include "devicemonitor.h"
@@ -10,10 +10,15 @@
 #include "streamdescription.h"
 #include "testpattern.h"
 
+#include <gst/video/video.h>
+
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+
+#include <set>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -352,27 +357,193 @@ INSTANTIATE_TEST_SUITE_P(
                       ModeCase {"NothingFits", "image/jpeg,width=1920,height=1080,framerate=30/1", ""}),
     [](const ::testing::TestParamInfo<ModeCase> &info) { return std::string(info.param.name); });
 
-// A 1280 x 720 frame of one-pixel black strokes on white, as fine text is.
-QImage fineTextFrame()
+TEST(CaptureStamp, ReadsBackWhatWasDrawnAndRefusesOtherPixels)
 {
-    QImage image(1280, 720, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    for (int y = 0; y < 720; y += 6)
-        for (int x = (y / 6) % 4; x < 1280; x += 3)
-            image.setPixel(x, y + (x % 5 == 0 ? 1 : 0), qRgb(0, 0, 0));
-    return image;
+    const int width = 640, height = 360;
+    std::vector<std::uint8_t> y(width * height, 100), u(width * height / 4, 128), v(width * height / 4, 128);
+    drawTestPatternOverlay(y.data(), width, u.data(), width / 2, v.data(), width / 2, width, height,
+                           0xdeadbeef);
+    // Luma straight to grey BGRx is enough for the reader.
+    std::vector<std::uint8_t> bgrx(width * height * 4);
+    for (int i = 0; i < width * height; ++i)
+        bgrx[i * 4] = bgrx[i * 4 + 1] = bgrx[i * 4 + 2] = y[i];
+    EXPECT_EQ(readCaptureStamp(bgrx.data(), width * 4, width, height), 0xdeadbeefu);
+    EXPECT_EQ(readCaptureStampFromLuma(y.data(), width, width, height), 0xdeadbeefu);
+    bgrx[8 * width * 4 + 20 * 4] ^= 0xff; // one pixel does not flip a cell
+    EXPECT_EQ(readCaptureStamp(bgrx.data(), width * 4, width, height), 0xdeadbeefu);
+    std::fill(bgrx.begin(), bgrx.begin() + 16 * width * 4, 255);
+    EXPECT_EQ(readCaptureStamp(bgrx.data(), width * 4, width, height), std::nullopt);
+    std::fill(y.begin(), y.begin() + 16 * width, 235);
+    EXPECT_EQ(readCaptureStampFromLuma(y.data(), width, width, height), std::nullopt);
+}
+
+// What a delivery hands to its sink, as "S1" for the report numbered 1 and "a3" for the third
+// frame offered, of stream a (the number is the frame's grey level: see numberedSample).
+class RecordingSink : public camlet::EngineSink
+{
+public:
+    void cameraStatus(camlet::CameraStatus) override { }
+    void publishStatus(camlet::PublishStatus) override { }
+    void streamStatus(camlet::StreamStatus, quint32 uid) override { seen << QStringLiteral("S%1").arg(uid); }
+    void subscribeStatus(camlet::SubscribeStatus, quint32) override { }
+    void videoFrame(camlet::VideoFrame frame) override
+    {
+        seen << QStringLiteral("%1%2").arg(QChar('a' + int(frame.uid) - 1)).arg(frame.bits.get()[0] / 10);
+        if (keep)
+            frames.push_back(std::move(frame));
+    }
+    QStringList seen;
+    bool keep = false;
+    std::vector<camlet::VideoFrame> frames;
+};
+
+// An I420 sample of the luma plane y (width x height, grey: chroma 128) in full-range BT.601, so
+// that luma is the grey level of each converted pixel.
+Handle<GstSample> i420Sample(const std::vector<std::uint8_t> &y, int width, int height)
+{
+    const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, width, height);
+    info.colorimetry.range = GST_VIDEO_COLOR_RANGE_0_255;
+    info.colorimetry.matrix = GST_VIDEO_COLOR_MATRIX_BT601;
+    GstBuffer *buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    GstVideoFrame frame;
+    EXPECT_TRUE(gst_video_frame_map(&frame, &info, buffer, GST_MAP_WRITE));
+    for (int row = 0; row < height; ++row)
+        std::memcpy(static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0))
+                        + row * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                    y.data() + static_cast<size_t>(row) * width, width);
+    for (int plane = 1; plane <= 2; ++plane)
+        for (int row = 0; row < chromaHeight; ++row)
+            std::memset(static_cast<std::uint8_t *>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane))
+                            + row * GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane),
+                        128, chromaWidth);
+    gst_video_frame_unmap(&frame);
+    auto caps = CapsHandle::adopt(gst_video_info_to_caps(&info));
+    auto sample = Handle<GstSample>::adopt(gst_sample_new(buffer, caps.get(), nullptr, nullptr));
+    gst_buffer_unref(buffer);
+    return sample;
+}
+
+// A 64 x 64 sample all of grey number * 10.
+Handle<GstSample> numberedSample(int number)
+{
+    return i420Sample(std::vector<std::uint8_t>(64 * 64, static_cast<std::uint8_t>(number * 10)), 64, 64);
+}
+
+struct DeliveryCase
+{
+    const char *name;
+    // S1: post report 1; a, b: offer the next frame of stream a (uid 1) or b (uid 2); -a: forget a.
+    const char *script;
+    const char *delivered;
+    quint64 dropped;
+};
+
+class DeliveryOrder : public ::testing::TestWithParam<DeliveryCase>
+{
+};
+
+TEST_P(DeliveryOrder, FramesAndReportsInOrderTheNewestFrameWinsUntilAReport)
+{
+    ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
+    EngineStats stats;
+    RecordingSink sink;
+    FrameDelivery delivery(stats);
+    delivery.setSink(&sink);
+    int frames = 0;
+    for (const QString &step : QString::fromLatin1(GetParam().script).split(' ')) {
+        if (step.startsWith('S')) {
+            const quint32 number = step.mid(1).toUInt();
+            delivery.post([number](camlet::EngineSink *s) {
+                s->streamStatus(camlet::StreamStatus::Available, number);
+            });
+        } else if (step.startsWith('-')) {
+            delivery.forget(quint32(step.at(1).unicode() - 'a' + 1));
+        } else {
+            delivery.offer(quint32(step.at(0).unicode() - 'a' + 1), numberedSample(++frames).get());
+        }
+    }
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(sink.seen.join(' ').toStdString(), GetParam().delivered);
+    EXPECT_EQ(stats.snapshot().framesDropped, GetParam().dropped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeliveryOrder,
+    ::testing::Values(
+        // A re-subscription: the new stream's first frame after the statuses before it.
+        DeliveryCase {"FrameAfterStatusesStaysAfterThem", "a S1 S2 b", "a1 S1 S2 b2", 0},
+        DeliveryCase {"ConsecutiveFramesCollapseIntoTheNewest", "S1 a a a S2", "S1 a3 S2", 2},
+        DeliveryCase {"AReportKeepsTheFramesOnEitherSide", "a S1 a a S2 a", "a1 S1 a3 S2 a4", 1},
+        // Each stream keeps its newest frame, in the place of its first.
+        DeliveryCase {"StreamsCollapseApart", "a b a b a", "a5 b4", 3},
+        DeliveryCase {"ForgetDropsOnlyThatStreamsFramesUncounted", "a S1 a b -a S2 a", "S1 b3 S2 a4", 0}),
+    [](const ::testing::TestParamInfo<DeliveryCase> &info) { return std::string(info.param.name); });
+
+// A slot that runs the event loop (a modal dialog, a wait) gets what was queued before and
+// after it, in the order reported.
+TEST(DeliveryOrder, DeliveriesFromWithinASlotKeepTheOrder)
+{
+    ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
+    EngineStats stats;
+    FrameDelivery delivery(stats);
+    class NestingSink : public RecordingSink
+    {
+    public:
+        FrameDelivery *delivery = nullptr;
+        void videoFrame(camlet::VideoFrame frame) override
+        {
+            const bool first = seen.isEmpty();
+            RecordingSink::videoFrame(std::move(frame));
+            if (!first)
+                return;
+            delivery->offer(2, numberedSample(3).get());
+            delivery->post(
+                [](camlet::EngineSink *s) { s->streamStatus(camlet::StreamStatus::Available, 2); });
+            QCoreApplication::sendPostedEvents();
+        }
+    } sink;
+    sink.delivery = &delivery;
+    delivery.setSink(&sink);
+    delivery.offer(1, numberedSample(1).get());
+    delivery.post([](camlet::EngineSink *s) { s->streamStatus(camlet::StreamStatus::Available, 1); });
+    delivery.offer(1, numberedSample(2).get());
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(sink.seen.join(' ').toStdString(), "a1 S1 a2 b3 S2");
+}
+
+// A 1280 x 720 frame of one-pixel black strokes on white, as fine text is, as luma.
+std::vector<std::uint8_t> fineTextLuma()
+{
+    std::vector<std::uint8_t> y(1280 * 720, 255);
+    for (int row = 0; row < 720; row += 6)
+        for (int x = (row / 6) % 4; x < 1280; x += 3)
+            y[static_cast<size_t>(row + (x % 5 == 0 ? 1 : 0)) * 1280 + x] = 0;
+    return y;
 }
 
 TEST(FrameScaling, ShrinkAveragesLikeSmoothTransformation)
 {
-    const QImage source = fineTextFrame();
-    const QSize target = coverSize(source.size(), QSize(240, 220));
-    ASSERT_EQ(target, QSize(391, 220));
-    camlet::VideoFrame frame;
-    ASSERT_TRUE(makeBgrxFrame(source.constBits(), static_cast<int>(source.bytesPerLine()), source.width(),
-                              source.height(), target, 7, frame));
+    ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
+    const std::vector<std::uint8_t> luma = fineTextLuma();
+    const QImage source = QImage(luma.data(), 1280, 720, 1280, QImage::Format_Grayscale8)
+                              .convertToFormat(QImage::Format_RGB32);
+    EngineStats stats;
+    RecordingSink sink;
+    sink.keep = true;
+    FrameDelivery delivery(stats);
+    delivery.setSink(&sink);
+    delivery.setTargetSize(7, 240, 220);
+    delivery.offer(7, i420Sample(luma, 1280, 720).get());
+    QCoreApplication::sendPostedEvents();
+    ASSERT_EQ(sink.frames.size(), 1u);
+    const camlet::VideoFrame &frame = sink.frames[0];
+    ASSERT_TRUE(frame.isReadable());
     camlet::BitmapInfoHeader header;
     std::memcpy(&header, frame.bitmapInfo.data(), sizeof header);
+    // Covering 240 x 220 at the frame's aspect ratio.
+    const QSize target(391, 220);
     EXPECT_EQ(header.biWidth, 391);
     EXPECT_EQ(header.biHeight, -220);
     ASSERT_EQ(frame.length, 391u * 220u * 4u);
@@ -413,32 +584,97 @@ TEST(FrameScaling, ShrinkAveragesLikeSmoothTransformation)
     EXPECT_GT(darkPixels(skipping), 1000);
 }
 
-TEST(FrameScaling, FramesOutsideTheCanvasLimitsAreRefused)
+struct DeliveredSizeCase
 {
-    std::vector<std::uint8_t> bits(64 * 4 * 2);
-    camlet::VideoFrame frame;
-    EXPECT_FALSE(makeBgrxFrame(bits.data(), 64 * 4, 64, 2, QSize(16385, 2), 1, frame));
-    EXPECT_FALSE(makeBgrxFrame(bits.data(), 63 * 4, 64, 2, QSize(), 1, frame));
-    EXPECT_FALSE(makeBgrxFrame(nullptr, 64 * 4, 64, 2, QSize(), 1, frame));
-    EXPECT_TRUE(makeBgrxFrame(bits.data(), 64 * 4, 64, 2, QSize(), 1, frame));
-    EXPECT_TRUE(frame.isReadable());
+    const char *name;
+    QSize frame;
+    QSize target; // empty: none set
+    QSize delivered; // empty: nothing delivered
+};
+
+class DeliveredSize : public ::testing::TestWithParam<DeliveredSizeCase>
+{
+};
+
+TEST_P(DeliveredSize, CoversTheTargetWithinTheSizesACanvasTakes)
+{
+    ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
+    const DeliveredSizeCase &c = GetParam();
+    EngineStats stats;
+    RecordingSink sink;
+    sink.keep = true;
+    FrameDelivery delivery(stats);
+    delivery.setSink(&sink);
+    if (!c.target.isEmpty())
+        delivery.setTargetSize(3, c.target.width(), c.target.height());
+    const int width = c.frame.width(), height = c.frame.height();
+    delivery.offer(
+        3,
+        i420Sample(std::vector<std::uint8_t>(static_cast<size_t>(width) * height, 200), width, height).get());
+    QCoreApplication::sendPostedEvents();
+    if (c.delivered.isEmpty()) {
+        EXPECT_TRUE(sink.frames.empty());
+        return;
+    }
+    ASSERT_EQ(sink.frames.size(), 1u);
+    const camlet::VideoFrame &frame = sink.frames[0];
+    ASSERT_TRUE(frame.isReadable());
+    camlet::BitmapInfoHeader header;
+    std::memcpy(&header, frame.bitmapInfo.data(), sizeof header);
+    EXPECT_EQ(QSize(header.biWidth, -header.biHeight), c.delivered);
+    EXPECT_EQ(header.biBitCount, 32);
+    ASSERT_EQ(frame.length, static_cast<quint32>(c.delivered.width() * c.delivered.height() * 4));
+    // Grey 200 everywhere, the last pixel included, the padding byte opaque.
+    const unsigned char *last = frame.bits.get() + frame.length - 4;
+    for (const unsigned char *p : {frame.bits.get(), last}) {
+        EXPECT_NEAR(p[0], 200, 4);
+        EXPECT_NEAR(p[2], 200, 4);
+        EXPECT_EQ(p[3], 0xff);
+    }
 }
 
-TEST(CaptureStamp, ReadsBackWhatWasDrawnAndRefusesOtherPixels)
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeliveredSize,
+    ::testing::Values(DeliveredSizeCase {"NoTargetAsDecoded", {64, 48}, {}, {64, 48}},
+                      DeliveredSizeCase {"ShrunkToCover", {1280, 720}, {240, 220}, {391, 220}},
+                      DeliveredSizeCase {"OddSidesShrunk", {641, 361}, {101, 33}, {101, 56}},
+                      DeliveredSizeCase {"EnlargedToCover", {64, 48}, {640, 640}, {853, 640}},
+                      DeliveredSizeCase {"CoverBeyondTheLimitsUnscaled", {2, 64}, {16384, 16384}, {2, 64}},
+                      DeliveredSizeCase {"FrameBeyondTheLimitsRefused", {16386, 2}, {}, {}}),
+    [](const ::testing::TestParamInfo<DeliveredSizeCase> &info) { return std::string(info.param.name); });
+
+TEST(FrameBuffers, ReusedOnceLetGoAndNeverWhileHeld)
 {
-    const int width = 640, height = 360;
-    std::vector<std::uint8_t> y(width * height, 100), u(width * height / 4, 128), v(width * height / 4, 128);
-    drawTestPatternOverlay(y.data(), width, u.data(), width / 2, v.data(), width / 2, width, height,
-                           0xdeadbeef);
-    // Luma straight to grey BGRx is enough for the reader.
-    std::vector<std::uint8_t> bgrx(width * height * 4);
-    for (int i = 0; i < width * height; ++i)
-        bgrx[i * 4] = bgrx[i * 4 + 1] = bgrx[i * 4 + 2] = y[i];
-    EXPECT_EQ(readCaptureStamp(bgrx.data(), width * 4, width, height), 0xdeadbeefu);
-    bgrx[8 * width * 4 + 20 * 4] ^= 0xff; // one pixel does not flip a cell
-    EXPECT_EQ(readCaptureStamp(bgrx.data(), width * 4, width, height), 0xdeadbeefu);
-    std::fill(bgrx.begin(), bgrx.begin() + 16 * width * 4, 255);
-    EXPECT_EQ(readCaptureStamp(bgrx.data(), width * 4, width, height), std::nullopt);
+    ASSERT_TRUE(gst_init_check(nullptr, nullptr, nullptr));
+    EngineStats stats;
+    RecordingSink sink;
+    FrameDelivery delivery(stats);
+    delivery.setSink(&sink);
+    // The sink keeps the first frame; the others it lets go as it gets them.
+    sink.keep = true;
+    delivery.offer(1, numberedSample(1).get());
+    QCoreApplication::sendPostedEvents();
+    sink.keep = false;
+    ASSERT_EQ(sink.frames.size(), 1u);
+    const unsigned char *held = sink.frames[0].bits.get();
+    std::set<const unsigned char *> used;
+    for (int i = 2; i <= 20; ++i) {
+        delivery.offer(1, numberedSample(i).get());
+        QCoreApplication::sendPostedEvents();
+    }
+    EXPECT_EQ(sink.seen.size(), 20);
+    EXPECT_EQ(sink.seen.last(), "a20");
+    EXPECT_EQ(held[0] / 10, 1) << "a held frame was written over";
+    // Steady video allocates no frame buffers: a few serve them all.
+    sink.keep = true;
+    for (int i = 1; i <= 10; ++i) {
+        delivery.offer(1, numberedSample(i).get());
+        QCoreApplication::sendPostedEvents();
+        used.insert(sink.frames.back().bits.get());
+        sink.frames.pop_back();
+    }
+    EXPECT_LE(used.size(), 2u);
+    EXPECT_EQ(used.count(held), 0u);
 }
 
 TEST(EngineStatsLine, SumsUpTheIntervalAndIsSilentWithoutVideo)
