@@ -131,14 +131,14 @@ bool WebRtcSubscriber::startMedia(const QString &offer)
     GstElement *depay = p.add("rtph264depay", "depay");
     GstElement *decoder = p.add("avdec_h264", "decoder");
     GstElement *convert = p.add("videoconvert");
-    GstElement *filter = p.addCapsFilter("video/x-raw,format=BGRx");
+    // The delivery converts to BGRx itself, after scaling to the canvas: I420 passes through.
+    GstElement *filter = p.addCapsFilter("video/x-raw,format=I420");
     GstElement *sink = p.add("appsink", "frames");
     if (!webrtcElement || !p.link({depay, decoder, convert, filter, sink}))
         return false;
     // Until a key frame the decoder could only show corruption; a loss asks for one (PLI).
     g_object_set(depay, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
     gst_util_set_object_arg(G_OBJECT(decoder), "thread-type", "slice");
-    g_object_set(convert, "n-threads", 2u, nullptr);
     g_object_set(sink, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "enable-last-sample", FALSE, nullptr);
     GstAppSinkCallbacks callbacksOfSink {};
     callbacksOfSink.new_sample = &WebRtcSubscriber::onFrame;

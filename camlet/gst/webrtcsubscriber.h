@@ -1,8 +1,8 @@
 // The webrtc mode's subscription: the teacher's stream from the SFU over DTLS-SRTP, decoded to
-// BGRx frames like the other modes'.
+// I420 frames like the other modes' (the delivery converts them).
 //
 //   webrtcbin (answering, NACK on) ! rtph264depay ! avdec_h264 (slice threads) ! videoconvert
-//     ! BGRx ! appsink
+//     (passes I420 through) ! I420 ! appsink
 //
 // Signalling (Janus VideoRoom): join the room as subscriber to the teacher's feed with the pin
 // and token, take the SFU's offer, answer with "start". "No such feed" (the teacher has joined
@@ -29,7 +29,7 @@ class WebRtcSubscriber
 public:
     struct Callbacks
     {
-        std::function<void(GstSample *)> frame; // streaming thread, decoded BGRx
+        std::function<void(GstSample *)> frame; // streaming thread, decoded I420
         std::function<void(quint64 bytes)> received; // streaming thread: encoded bytes
         // Signalling thread: refused or not reachable before the first frame.
         std::function<void()> failed;
