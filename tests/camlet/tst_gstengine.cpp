@@ -5,6 +5,7 @@
 #include "devicemonitor.h"
 #include "enginelog.h"
 #include "gsthandle.h"
+#include "lecternversion.h"
 #include "testpattern.h"
 
 #include <QTemporaryDir>
@@ -313,12 +314,21 @@ TEST(GstEngine, DefaultBackendFollowsTheBackendSetting)
     const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     const QByteArray previous = qgetenv("CAMLET_BACKEND");
+    std::vector<std::string> logged;
+    camlet::gst::EngineLogHook previousHook
+        = camlet::gst::setEngineLogHook([&logged](const std::string &line) { logged.push_back(line); });
     qputenv("CAMLET_BACKEND", "none");
     EXPECT_EQ(camlet::gst::createDefaultBackend(), nullptr);
+    EXPECT_TRUE(logged.empty()) << logged.front();
     qputenv("CAMLET_BACKEND", "gstreamer");
     std::unique_ptr<camlet::EngineBackend> backend = camlet::gst::createDefaultBackend();
     EXPECT_NE(dynamic_cast<camlet::gst::GstEngine *>(backend.get()), nullptr);
     backend.reset();
+    camlet::gst::setEngineLogHook(previousHook);
+    // The engine's log starts with the library's version: the project's, from the build.
+    ASSERT_FALSE(logged.empty());
+    EXPECT_EQ(logged.front().rfind("camlet " LECTERN_VERSION " starting, GStreamer 1.", 0), 0u)
+        << logged.front();
     for (const auto &[name, value] :
          {std::pair {"CAMLET_BACKEND", previous}, {"XDG_CONFIG_HOME", previousConfig}}) {
         if (value.isNull())
