@@ -325,10 +325,6 @@ TEST(GstEngine, DefaultBackendFollowsTheBackendSetting)
     EXPECT_NE(dynamic_cast<camlet::gst::GstEngine *>(backend.get()), nullptr);
     backend.reset();
     camlet::gst::setEngineLogHook(previousHook);
-    // The engine's log starts with the library's version: the project's, from the build.
-    ASSERT_FALSE(logged.empty());
-    EXPECT_EQ(logged.front().rfind("camlet " LECTERN_VERSION " starting, GStreamer 1.", 0), 0u)
-        << logged.front();
     for (const auto &[name, value] :
          {std::pair {"CAMLET_BACKEND", previous}, {"XDG_CONFIG_HOME", previousConfig}}) {
         if (value.isNull())
@@ -336,6 +332,9 @@ TEST(GstEngine, DefaultBackendFollowsTheBackendSetting)
         else
             qputenv(name, value);
     }
+    // The engine's log starts with the library's version: the project's, from the build.
+    ASSERT_FALSE(logged.empty());
+    EXPECT_THAT(logged.front(), testing::HasSubstr("]: camlet " LECTERN_VERSION " starting, GStreamer 1."));
 }
 
 } // namespace
