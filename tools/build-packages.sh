@@ -9,7 +9,8 @@ cd "$root"
 
 bash tools/install-deps.sh
 cmake --preset package >/dev/null
-cmake --build --preset package -j "$(nproc)"
+# Progress and errors to standard error: standard output is the list of packages.
+cmake --build --preset package -j "$(nproc)" >&2
 rm -rf build/package/packages
 (cd build/package && cpack -G DEB >/dev/null)
 ls -1 "$root"/build/package/packages/*.deb

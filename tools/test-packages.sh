@@ -23,8 +23,10 @@ apt=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -y -qq -o DPkg::
 out=$(mktemp -d "${TMPDIR:-/tmp}/lectern-packages.XXXXXX")
 pids=()
 cleanup() {
-  local status=$?
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  local status=$? children=()
+  # A host stopped from outside leaves its private Xvfb behind: stop that too.
+  for pid in "${pids[@]}"; do mapfile -t -O "${#children[@]}" children < <(pgrep -P "$pid"); done
+  for pid in "${pids[@]}" "${children[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   "${apt[@]}" purge "${packages[@]}" >/dev/null 2>&1 || status=1
   if dpkg-query -W -f='${Status}\n' "${packages[@]}" 2>/dev/null | grep -q 'install ok installed'; then
@@ -96,20 +98,22 @@ run_host() {
   mkdir -p "$out/$role"
   (cd "$out" && exec "${host_env[@]}" "XDG_STATE_HOME=$out/$role" /usr/bin/lectern-host --role "$role" \
      --stream "rtsp://127.0.0.1:$port/lectern" --geometry 640x480 --xvfb-screen 1024x768x24 \
-     --report "$out/$role/report.txt" --quit-after "$quit" >"$out/$role/host.log" 2>&1) &
+     --report "$out/$role/report.txt" --quit-after "$quit" >"$out/$role/host.log" 2>&1 9>&-) &
   pids+=($!)
 }
 run_host teacher $((seconds + 3))
 sleep 1
 run_host student "$seconds"
-sleep $((seconds / 2))
-# Both hosts, with their plug-ins and engines loaded: what they map comes from the system.
+# Both hosts, once their plug-ins and engines are loaded: what they map comes from the system.
 for pid in "${pids[@]}"; do
-  host=$(pgrep -P "$pid" -x lectern-host || echo "$pid")
-  maps=$(cat "/proc/$host/maps") || fail "a host ended early: $(cat "$out"/*/host.log)"
-  grep -q " $plugindir/lectern.so$" <<<"$maps" || fail "host $host has not loaded $plugindir/lectern.so"
-  grep -q " $plugindir/libcamlet.so.$version$" <<<"$maps" || fail "host $host has not loaded $plugindir/libcamlet.so.$version"
-  if grep -F " $root/" <<<"$maps"; then fail "host $host maps files from the checkout $root"; fi
+  for _ in $(seq 40); do
+    maps=$(cat "/proc/$pid/maps" 2>/dev/null) || fail "a host ended early: $(cat "$out"/*/host.log)"
+    grep -q " $plugindir/lectern.so$" <<<"$maps" && break
+    sleep 0.25
+  done
+  grep -q " $plugindir/lectern.so$" <<<"$maps" || fail "host $pid has not loaded $plugindir/lectern.so"
+  grep -q " $plugindir/libcamlet.so.$version$" <<<"$maps" || fail "host $pid has not loaded $plugindir/libcamlet.so.$version"
+  if grep -F " $root/" <<<"$maps"; then fail "host $pid maps files from the checkout $root"; fi
 done
 status=0
 for pid in "${pids[@]}"; do wait "$pid" || status=$?; done
@@ -117,8 +121,8 @@ pids=()
 [ "$status" -eq 0 ] || fail "a host exited with $status: $(cat "$out"/*/host.log)"
 grep -q '^moving video: yes' "$out/student/report.txt" \
   || fail "the student did not show the teacher's moving video: $(cat "$out/student/report.txt" "$out"/*/host.log)"
-grep -q "Lectern $version, engine camlet $version" "$out/student/zenvar/qx/business/playdeck/log/camera.log" 2>/dev/null \
-  || iconv -f UTF-16LE -t UTF-8 "$out/student/zenvar/qx/business/playdeck/log/camera.log" | grep -q "Lectern $version, engine camlet $version" \
-  || fail "the plug-in's log does not name version $version"
+# The plug-in's log is UTF-16.
+iconv -f UTF-16LE -t UTF-8 "$out/student/zenvar/qx/business/playdeck/log/camera.log" \
+  | grep -q "INFO: Lectern $version, engine camlet $version" || fail "the plug-in's log does not name version $version"
 grep -q "camlet $version starting" "$out/student/host.log" || fail "the engine's log does not name version $version"
 echo "test-packages.sh: ${packages[*]} $version installed, a class ran from /usr, removed again"
