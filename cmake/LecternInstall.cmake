@@ -18,6 +18,18 @@ install(TARGETS lectern LIBRARY DESTINATION ${LECTERN_PLUGIN_INSTALL_DIR} COMPON
 # link (libcamlet.so) and no headers.
 install(TARGETS camlet LIBRARY DESTINATION ${LECTERN_PLUGIN_INSTALL_DIR} COMPONENT plugin NAMELINK_SKIP)
 install(TARGETS lectern-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT host)
+# A stripped install (the packages) also drops the compilers' and linker's version notes.
+foreach(installed IN ITEMS "plugin|${LECTERN_PLUGIN_INSTALL_DIR}/lectern.so"
+                           "plugin|${LECTERN_PLUGIN_INSTALL_DIR}/libcamlet.so.${PROJECT_VERSION}"
+                           "host|${CMAKE_INSTALL_BINDIR}/lectern-host")
+  string(REPLACE "|" ";" installed "${installed}")
+  list(GET installed 0 component)
+  list(GET installed 1 file)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+                          \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${file}\" COMMAND_ERROR_IS_FATAL ANY)
+endif()" COMPONENT ${component})
+endforeach()
 
 # The host interface for a host's build: the header, pkg-config's lectern.pc (Cflags, and the
 # variable plugindir) and the CMake package Lectern (the target Lectern::ipcapi and the variable

@@ -70,11 +70,21 @@ set(CPACK_DEBIAN_SERVERS_PACKAGE_NAME lectern-servers)
 set(CPACK_DEBIAN_SERVERS_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_SERVERS_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_SERVERS_PACKAGE_DEPENDS "nginx, libnginx-mod-rtmp")
+# The other servers' folders, where they exist, name the Debian packages of their servers.
+set(servers_suggests)
+foreach(server IN ITEMS janus coturn)
+  if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/deploy/${server})
+    list(APPEND servers_suggests ${server})
+  endif()
+endforeach()
+if(servers_suggests)
+  list(JOIN servers_suggests ", " CPACK_DEBIAN_SERVERS_PACKAGE_SUGGESTS)
+endif()
 set(CPACK_DEBIAN_SERVERS_DESCRIPTION
     "media server configurations for larger Lectern classes
-Configuration templates and run scripts that start the media servers of
-larger classes without root, from their own generated configuration: an
-nginx origin and its edge relays for the push mode. Installed under
+Configuration templates and run scripts that start the servers of larger
+classes without root, each from its own generated configuration: the nginx
+origin and its edge relays of the push mode, and every other server under
 /usr/share/lectern/deploy.")
 
 # Each package's documentation folder: the licence in Debian's copyright format and a changelog.

@@ -20,8 +20,8 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption plugin(
         QStringLiteral("plugin"),
-        QStringLiteral("The plug-in module to load (default: the lectern.so built beside "
-                       "this program)."),
+        QStringLiteral("The plug-in module to load (default: the lectern.so beside this "
+                       "program, else the installed one, else the one built beside it)."),
         QStringLiteral("path"));
     const QCommandLineOption role(
         QStringLiteral("role"),
