@@ -11,6 +11,9 @@ include(CMakePackageConfigHelpers)
 set_target_properties(camlet PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
                                         INSTALL_RPATH "")
 set_target_properties(lectern PROPERTIES INSTALL_RPATH "$ORIGIN")
+# Hosts load the plug-in by its file name; its SONAME says the same, so a copy under another
+# name still tells what it is.
+target_link_options(lectern PRIVATE "LINKER:-soname,lectern.so")
 set_target_properties(lectern-host PROPERTIES INSTALL_RPATH "$ORIGIN/${LECTERN_HOST_TO_PLUGIN_DIR}")
 
 install(TARGETS lectern LIBRARY DESTINATION ${LECTERN_PLUGIN_INSTALL_DIR} COMPONENT plugin)

@@ -52,6 +52,8 @@ version=$(sed -n 's/^project(Lectern VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 soname=$(readelf -d "$plugindir/libcamlet.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = "libcamlet.so.${version%%.*}" ] || fail "libcamlet's SONAME is '$soname'"
 [ "$(readlink "$plugindir/$soname")" = "libcamlet.so.$version" ] || fail "$plugindir/$soname is not a link to the library"
+plugin_soname=$(readelf -d "$plugindir/lectern.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$plugin_soname" = lectern.so ] || fail "lectern.so's SONAME is '$plugin_soname'"
 for f in "$plugindir/lectern.so" "$plugindir/libcamlet.so.$version" /usr/bin/lectern-host; do
   runpath=$(readelf -d "$f" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')
   tr ':' '\n' <<<"$runpath" | grep -v '^$' | grep -qv '^\$ORIGIN' && fail "$f has the search path $runpath"
