@@ -37,7 +37,9 @@ cleanup() {
   exit "$status"
 }
 
-exec 9>/tmp/lectern-packages.lock
+lock=/run/lock/lectern-packages.lock
+[ -w /run/lock ] || lock=/tmp/lectern-packages.lock
+exec 9>"$lock"
 flock 9
 trap cleanup EXIT
 # A run that was killed may have left them behind: start from none, so these are what runs.
