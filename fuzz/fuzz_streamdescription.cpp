@@ -72,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (needed > 0)
             std::memcpy(pixels.data(), bytes + 4, std::min(needed, length - 4));
         (void)readCaptureStamp(pixels.empty() ? nullptr : pixels.data(), width * 4, width, height);
+        // The same bytes as a luma plane of four times the width, as the delivery reads I420.
+        (void)readCaptureStampFromLuma(pixels.empty() ? nullptr : pixels.data(), width * 4, width * 4,
+                                       height);
         break;
     }
     }
