@@ -18,6 +18,8 @@
 
 #include <QElapsedTimer>
 
+#include <gst/gst.h>
+
 #include <algorithm>
 #include <future>
 #include <mutex>
@@ -802,6 +804,9 @@ std::unique_ptr<EngineBackend> createDefaultBackend()
     if (settings.backend == "none")
         return nullptr;
     setEngineLogFile(settings.logFile);
+    guint major = 0, minor = 0, micro = 0, nano = 0;
+    gst_version(&major, &minor, &micro, &nano);
+    engineLog("camlet %s starting, GStreamer %u.%u.%u", version(), major, minor, micro);
     return std::make_unique<GstEngine>(std::move(settings));
 }
 
