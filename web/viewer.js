@@ -58,6 +58,9 @@
   // teacher's feed went between the list and the subscription.
   const REFUSALS = new Set([426, 427, 433]);
   const NO_SUCH_FEED = 428;
+  // janus.js passes on only the server's reason when it refuses a session or a handle; a token it
+  // does not know is refused so.
+  const isRefusal = (cause) => /^Unauthorized/.test(String(cause));
   // A stall this long while playing counts as loading again.
   const STALL_MS = 3000;
   const LATENCY_WINDOW = 150;
@@ -563,7 +566,10 @@
           },
           error(cause) {
             viewer.lastError = { text: String(cause) };
-            retryLater();
+            if (isRefusal(cause))
+              refuse();
+            else
+              retryLater();
           },
           onmessage(message) {
             if (mine === generation)
@@ -573,7 +579,11 @@
       },
       error(cause) {
         viewer.lastError = { text: String(cause) };
-        if (mine === generation)
+        if (mine !== generation)
+          return;
+        if (isRefusal(cause))
+          refuse();
+        else
           retryLater();
       },
     });

@@ -198,6 +198,16 @@ class Page:
             self.send("Input.dispatchKeyEvent", {"type": kind, "key": "Tab", "code": "Tab",
                                                  "windowsVirtualKeyCode": 9, "modifiers": 8 if shift else 0})
 
+    def press_key(self, key):
+        code, text = {"Enter": (13, "\r")}[key]
+        self.send("Input.dispatchKeyEvent", {"type": "keyDown", "key": key, "code": key,
+                                             "windowsVirtualKeyCode": code, "text": text})
+        self.send("Input.dispatchKeyEvent", {"type": "keyUp", "key": key, "code": key,
+                                             "windowsVirtualKeyCode": code})
+
+    def close(self):
+        self.browser.send("Target.closeTarget", {"targetId": self.target})
+
     def screenshot(self, path, clip=None):
         params = {"format": "png"}
         if clip:

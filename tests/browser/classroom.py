@@ -1,0 +1,206 @@
+"""A class on one machine for the browser test and benchmark: the media server (Janus, started by
+deploy/janus/run.sh), a room made by the class-admin step, the viewer's web server
+(deploy/viewer/run.sh, over TLS with its own certificate), a teacher's engine publishing the test
+pattern, and headless Chromium.
+
+Everything runs inside a network namespace of the run's own: the media server gathers no ICE
+candidates on a loopback interface, so the namespace has a veth pair with 127.0.1.1/32 on one end,
+and its fixed ports meet no other run's. The namespace has no name and ends with its last process.
+"""
+import os
+import select
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+from cdp import Browser
+from processes import start_process, stop_process
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
+MEDIA_IFACE = "lcb0"
+MEDIA_ADDR = "127.0.1.1"
+JANUS_WS = "127.0.0.1:8188"
+JANUS_HTTP = "http://127.0.0.1:8088/janus"
+VIEWER = "127.0.0.1:8443"
+ROOM = 1234
+TEACHER_UID = 1
+_INSIDE = "LECTERN_BROWSER_NETNS"
+
+
+def run_in_namespace(argv):
+    """Runs argv again inside a new network namespace (and a user namespace when not root);
+    returns its exit status, or None when already inside."""
+    if os.environ.get(_INSIDE) == "1":
+        return None
+    unshare = ["unshare", "--net"]
+    if os.geteuid() != 0:
+        unshare += ["--user", "--map-root-user"]
+    env = dict(os.environ, **{_INSIDE: "1"})
+    return subprocess.call(unshare + ["--", sys.executable, *argv], env=env)
+
+
+def set_up_network():
+    for command in (["ip", "link", "set", "lo", "up"],
+                    ["ip", "link", "add", MEDIA_IFACE, "type", "veth", "peer", "name", "lcb1"],
+                    ["ip", "addr", "add", f"{MEDIA_ADDR}/32", "dev", MEDIA_IFACE],
+                    ["ip", "link", "set", "lcb1", "up"],
+                    ["ip", "link", "set", MEDIA_IFACE, "up"]):
+        subprocess.run(command, check=True)
+
+
+def read_pairs(path):
+    pairs = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            if "=" in line and not line.startswith("#"):
+                key, value = line.strip().split("=", 1)
+                pairs[key] = value
+    return pairs
+
+
+def wait_until(check, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if check():
+            return
+        time.sleep(0.05)
+    raise RuntimeError(f"{what} not within {timeout} s")
+
+
+def _answers_http(url):
+    try:
+        with urllib.request.urlopen(url, timeout=1):
+            return True
+    except OSError:
+        return False
+
+
+def _answers_tls(address):
+    host, port = address.rsplit(":", 1)
+    context = ssl.create_default_context()
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    try:
+        with socket.create_connection((host, int(port)), timeout=1) as raw:
+            with context.wrap_socket(raw):
+                return True
+    except OSError:
+        return False
+
+
+class Teacher:
+    """The teacher's engine publishing the test pattern into the room."""
+
+    def __init__(self, program, folder, environment, width=1280, height=720, fps=30):
+        self.program = program
+        self.folder = folder
+        self.environment = environment
+        self.size = (width, height, fps)
+        self.process = None
+        self.runs = 0
+
+    def start(self, timeout=20.0):
+        self.runs += 1
+        width, height, fps = self.size
+        env = dict(os.environ, CAMLET_USER_ID=str(TEACHER_UID), CAMLET_CAPTURE_WIDTH=str(width),
+                   CAMLET_CAPTURE_HEIGHT=str(height), CAMLET_CAPTURE_FPS=str(fps),
+                   CAMLET_LOG_FILE=os.path.join(self.folder, f"teacher-{self.runs}.log"))
+        env.update(self.environment)
+        env.pop("DISPLAY", None)
+        self.process = start_process([self.program], env=env, stdout=subprocess.PIPE,
+                                     stderr=open(os.path.join(self.folder, f"teacher-{self.runs}.err"), "wb"))
+        seen = []
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([self.process.stdout], [], [], 0.2)
+            if ready:
+                line = self.process.stdout.readline().decode().strip()
+                if not line:
+                    break
+                seen.append(line)
+                if line == "publish 201":
+                    return
+        raise RuntimeError(f"the teacher did not publish within {timeout} s: {seen}")
+
+    def stop(self):
+        status = stop_process(self.process, grace=5.0)
+        self.process = None
+        return status
+
+
+class Classroom:
+    """The servers, the room and the teacher; close() stops every process it started."""
+
+    def __init__(self, teacher_program, teacher_environment, keep_folder=False):
+        self.folder = tempfile.mkdtemp(prefix="lectern-browser-")
+        self.keep_folder = keep_folder
+        self.processes = []
+        self.browser = None
+        self.teacher = None
+        try:
+            self._start(teacher_program, teacher_environment)
+        except BaseException:
+            self.close(failed=True)
+            raise
+
+    def _log(self, name):
+        return open(os.path.join(self.folder, name), "wb")
+
+    def _start(self, teacher_program, teacher_environment):
+        janus_dir = os.path.join(self.folder, "janus")
+        secrets = os.path.join(self.folder, "secrets")
+        subprocess.run(["bash", os.path.join(ROOT, "deploy/janus/run.sh"), "secrets", secrets], check=True)
+        self.processes.append(start_process(
+            ["bash", os.path.join(ROOT, "deploy/janus/run.sh"), "origin", "--secrets", secrets,
+             "--media-iface", MEDIA_IFACE, "--listen", "127.0.0.1", "--rtp-ports", "20000-20199",
+             "--dir", janus_dir],
+            stdout=self._log("janus.log"), stderr=subprocess.STDOUT))
+        wait_until(lambda: _answers_http(JANUS_HTTP + "/info"), 15, "the media server")
+
+        class_file = os.path.join(self.folder, "class.txt")
+        subprocess.run([sys.executable, os.path.join(ROOT, "deploy/janus/class-admin.py"), "create",
+                        "--server", janus_dir, "--secrets", secrets, "--room", str(ROOM),
+                        "--students", "3", "--temporary", "--out", class_file],
+                       check=True, stdout=subprocess.DEVNULL)
+        self.room = read_pairs(class_file)
+
+        viewer_dir = os.path.join(self.folder, "viewer")
+        self.processes.append(start_process(
+            ["bash", os.path.join(ROOT, "deploy/viewer/run.sh"), "--listen", VIEWER, "--tls",
+             "--janus", JANUS_WS, "--dir", viewer_dir],
+            stdout=self._log("viewer.log"), stderr=subprocess.STDOUT))
+        wait_until(lambda: _answers_tls(VIEWER), 10, "the viewer's web server")
+        with open(os.path.join(viewer_dir, "spki.txt")) as f:
+            self.spki = f.read().strip()
+
+        self.teacher = Teacher(teacher_program, self.folder, teacher_environment(self))
+        self.teacher.start()
+        self.browser = Browser([f"--ignore-certificate-errors-spki-list={self.spki}"],
+                               log_path=os.path.join(self.folder, "chromium.log"))
+
+    def url(self, pin=None, token=None, room=None):
+        pin = self.room["pin"] if pin is None else pin
+        token = self.room["student_token_1"] if token is None else token
+        room = self.room["room"] if room is None else room
+        return f"https://{VIEWER}/?room={room}&pin={pin}#token={token}"
+
+    def close(self, failed=False):
+        if self.browser:
+            self.browser.close()
+            self.browser = None
+        if self.teacher:
+            self.teacher.stop()
+            self.teacher = None
+        for process in reversed(self.processes):
+            stop_process(process)
+        self.processes = []
+        if failed or self.keep_folder:
+            print(f"classroom: logs in {self.folder}", file=sys.stderr)
+        else:
+            shutil.rmtree(self.folder, ignore_errors=True)
