@@ -113,8 +113,8 @@ class Teacher:
                    CAMLET_LOG_FILE=os.path.join(self.folder, f"teacher-{self.runs}.log"))
         env.update(self.environment)
         env.pop("DISPLAY", None)
-        self.process = start_process([self.program], env=env, stdout=subprocess.PIPE,
-                                     stderr=open(os.path.join(self.folder, f"teacher-{self.runs}.err"), "wb"))
+        with open(os.path.join(self.folder, f"teacher-{self.runs}.err"), "wb") as err:
+            self.process = start_process([self.program], env=env, stdout=subprocess.PIPE, stderr=err)
         seen = []
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -130,6 +130,8 @@ class Teacher:
 
     def stop(self):
         status = stop_process(self.process, grace=5.0)
+        if self.process:
+            self.process.stdout.close()
         self.process = None
         return status
 
@@ -149,18 +151,18 @@ class Classroom:
             self.close(failed=True)
             raise
 
-    def _log(self, name):
-        return open(os.path.join(self.folder, name), "wb")
+    def _spawn(self, argv, log):
+        # The child holds its own copy of the log's descriptor.
+        with open(os.path.join(self.folder, log), "wb") as out:
+            self.processes.append(start_process(argv, stdout=out, stderr=subprocess.STDOUT))
 
     def _start(self, teacher_program, teacher_environment):
         janus_dir = os.path.join(self.folder, "janus")
         secrets = os.path.join(self.folder, "secrets")
         subprocess.run(["bash", os.path.join(ROOT, "deploy/janus/run.sh"), "secrets", secrets], check=True)
-        self.processes.append(start_process(
-            ["bash", os.path.join(ROOT, "deploy/janus/run.sh"), "origin", "--secrets", secrets,
-             "--media-iface", MEDIA_IFACE, "--listen", "127.0.0.1", "--rtp-ports", "20000-20199",
-             "--dir", janus_dir],
-            stdout=self._log("janus.log"), stderr=subprocess.STDOUT))
+        self._spawn(["bash", os.path.join(ROOT, "deploy/janus/run.sh"), "origin", "--secrets", secrets,
+                     "--media-iface", MEDIA_IFACE, "--listen", "127.0.0.1", "--rtp-ports", "20000-20199",
+                     "--dir", janus_dir], "janus.log")
         wait_until(lambda: _answers_http(JANUS_HTTP + "/info"), 15, "the media server")
 
         class_file = os.path.join(self.folder, "class.txt")
@@ -171,10 +173,8 @@ class Classroom:
         self.room = read_pairs(class_file)
 
         viewer_dir = os.path.join(self.folder, "viewer")
-        self.processes.append(start_process(
-            ["bash", os.path.join(ROOT, "deploy/viewer/run.sh"), "--listen", VIEWER, "--tls",
-             "--janus", JANUS_WS, "--dir", viewer_dir],
-            stdout=self._log("viewer.log"), stderr=subprocess.STDOUT))
+        self._spawn(["bash", os.path.join(ROOT, "deploy/viewer/run.sh"), "--listen", VIEWER, "--tls",
+                     "--janus", JANUS_WS, "--dir", viewer_dir], "viewer.log")
         wait_until(lambda: _answers_tls(VIEWER), 10, "the viewer's web server")
         with open(os.path.join(viewer_dir, "spki.txt")) as f:
             self.spki = f.read().strip()

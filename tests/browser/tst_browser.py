@@ -232,15 +232,16 @@ def main():
     status = run_in_namespace([os.path.abspath(__file__), *sys.argv[1:]])
     if status is not None:
         return status
-    set_up_network()
+    if os.environ.get("LECTERN_BROWSER_NETNS_READY") != "1":
+        set_up_network()
     result = None
     try:
-        result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
+        result = unittest.main(module=__name__, argv=[sys.argv[0], "-v", *rest], exit=False).result
     finally:
         # Every process of the class stops here, also after a failure; the logs stay then.
         if ViewerTest.classroom:
             ViewerTest.classroom.close(failed=not (result and result.wasSuccessful()))
-    print(f"{result.testsRun - len(result.failures) - len(result.errors)} passed, "
+    print(f"{max(0, result.testsRun - len(result.failures) - len(result.errors))} passed, "
           f"{len(result.failures) + len(result.errors)} failed")
     return 0 if result.wasSuccessful() else 1
 
