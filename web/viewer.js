@@ -56,7 +56,7 @@
   const VIDEOROOM = 'janus.plugin.videoroom';
   // VideoRoom's error codes that mean this viewer may not watch, and the one that means the
   // teacher's feed went between the list and the subscription.
-  const REFUSALS = new Set([426, 427, 433]);
+  const REFUSALS = new Set([426, 433]);
   const NO_SUCH_FEED = 428;
   // janus.js passes on only the server's reason when it refuses a session or a handle; a token it
   // does not know is refused so.
@@ -96,6 +96,7 @@
   const video = el('video');
   const box = el('box');
   const statusLine = el('status');
+  const overlay = el('overlay');
   const statsLine = el('stats');
   const latencyLine = el('latency');
   const pinForm = el('pinForm');
@@ -134,6 +135,7 @@
     viewer.stateSince = performance.now();
     document.documentElement.dataset.state = state;
     statusLine.textContent = line;
+    overlay.textContent = line;
   }
 
   function applyTexts() {

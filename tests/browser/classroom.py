@@ -139,14 +139,14 @@ class Teacher:
 class Classroom:
     """The servers, the room and the teacher; close() stops every process it started."""
 
-    def __init__(self, teacher_program, teacher_environment, keep_folder=False):
+    def __init__(self, teacher_program, size=(1280, 720, 30), keep_folder=False):
         self.folder = tempfile.mkdtemp(prefix="lectern-browser-")
         self.keep_folder = keep_folder
         self.processes = []
         self.browser = None
         self.teacher = None
         try:
-            self._start(teacher_program, teacher_environment)
+            self._start(teacher_program, size)
         except BaseException:
             self.close(failed=True)
             raise
@@ -156,7 +156,7 @@ class Classroom:
         with open(os.path.join(self.folder, log), "wb") as out:
             self.processes.append(start_process(argv, stdout=out, stderr=subprocess.STDOUT))
 
-    def _start(self, teacher_program, teacher_environment):
+    def _start(self, teacher_program, size):
         janus_dir = os.path.join(self.folder, "janus")
         secrets = os.path.join(self.folder, "secrets")
         subprocess.run(["bash", os.path.join(ROOT, "deploy/janus/run.sh"), "secrets", secrets], check=True)
@@ -179,10 +179,21 @@ class Classroom:
         with open(os.path.join(viewer_dir, "spki.txt")) as f:
             self.spki = f.read().strip()
 
-        self.teacher = Teacher(teacher_program, self.folder, teacher_environment(self))
+        self.teacher = Teacher(teacher_program, self.folder, self.teacher_environment(), *size)
         self.teacher.start()
         self.browser = Browser([f"--ignore-certificate-errors-spki-list={self.spki}"],
                                log_path=os.path.join(self.folder, "chromium.log"))
+
+    def teacher_environment(self):
+        """The engine's settings of the room's teacher."""
+        return {
+            "CAMLET_PUBLISH_MODE": "webrtc",
+            "CAMLET_WEBRTC_URL": f"ws://{JANUS_WS}",
+            "CAMLET_WEBRTC_ROOM": self.room["room"],
+            "CAMLET_WEBRTC_PIN": self.room["pin"],
+            "CAMLET_WEBRTC_TOKEN": self.room["teacher_token"],
+            "CAMLET_WEBRTC_ROOM_SECRET": self.room["room_secret"],
+        }
 
     def url(self, pin=None, token=None, room=None):
         pin = self.room["pin"] if pin is None else pin

@@ -17,7 +17,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from classroom import JANUS_WS, ROOM, Classroom, run_in_namespace, set_up_network  # noqa: E402
+from classroom import ROOM, Classroom, run_in_namespace, set_up_network  # noqa: E402
 
 ARGS = None
 
@@ -30,17 +30,6 @@ ENDED = {
     "zh": "直播已结束，等待讲师重新开始...",
 }
 PLAYING_STATE = "lecternViewer.state === 'playing'"
-
-
-def teacher_environment(classroom):
-    return {
-        "CAMLET_PUBLISH_MODE": "webrtc",
-        "CAMLET_WEBRTC_URL": f"ws://{JANUS_WS}",
-        "CAMLET_WEBRTC_ROOM": classroom.room["room"],
-        "CAMLET_WEBRTC_PIN": classroom.room["pin"],
-        "CAMLET_WEBRTC_TOKEN": classroom.room["teacher_token"],
-        "CAMLET_WEBRTC_ROOM_SECRET": classroom.room["room_secret"],
-    }
 
 
 def viewer_value(page, expression):
@@ -91,7 +80,7 @@ class ViewerTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.classroom = Classroom(ARGS.teacher, teacher_environment)
+        cls.classroom = Classroom(ARGS.teacher)
         cls.shots = ARGS.shots or os.path.join(cls.classroom.folder, "shots")
         os.makedirs(cls.shots, exist_ok=True)
         # One viewer that stays through the whole class, as a student's tab would.
