@@ -165,7 +165,7 @@ class Classroom:
                      "--dir", janus_dir], "janus.log")
         wait_until(lambda: _answers_http(JANUS_HTTP + "/info"), 15, "the media server")
 
-        class_file = os.path.join(self.folder, "class.txt")
+        self.class_file = class_file = os.path.join(self.folder, "class.txt")
         subprocess.run([sys.executable, os.path.join(ROOT, "deploy/janus/class-admin.py"), "create",
                         "--server", janus_dir, "--secrets", secrets, "--room", str(ROOM),
                         "--students", "3", "--temporary", "--out", class_file],
@@ -194,6 +194,12 @@ class Classroom:
             "CAMLET_WEBRTC_TOKEN": self.room["teacher_token"],
             "CAMLET_WEBRTC_ROOM_SECRET": self.room["room_secret"],
         }
+
+    def student_link(self, n=1):
+        """Student n's address as deploy/viewer/links.sh hands it out."""
+        lines = subprocess.run(["bash", os.path.join(ROOT, "deploy/viewer/links.sh"), self.class_file,
+                                f"https://{VIEWER}"], check=True, capture_output=True, text=True).stdout
+        return dict(line.split(" ", 1) for line in lines.splitlines())[f"student_token_{n}"]
 
     def url(self, pin=None, token=None, room=None):
         pin = self.room["pin"] if pin is None else pin

@@ -85,7 +85,7 @@ class ViewerTest(unittest.TestCase):
         os.makedirs(cls.shots, exist_ok=True)
         # One viewer that stays through the whole class, as a student's tab would.
         cls.student = cls.classroom.browser.new_page(1024, 720, ["en-GB", "en"])
-        cls.student.goto(cls.classroom.url())
+        cls.student.goto(cls.classroom.student_link(1))
         cls.student.wait_for(PLAYING_STATE, 20, "the first viewer playing")
 
     def shot(self, page, name, clip=None):
