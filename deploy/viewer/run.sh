@@ -34,9 +34,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-addr_re='^(\[[0-9A-Fa-f:.]+\]|[0-9A-Za-z.-]+):[0-9]+$'
-[[ "$listen" =~ $addr_re ]] || die "--listen ADDR:PORT"
-[[ "$janus" =~ $addr_re ]] || die "--janus ADDR:PORT"
+# An address, not a name: nginx would resolve a name once, at start.
+addr_re='^(\[[0-9A-Fa-f:.]+\]|[0-9.]+|localhost):[0-9]+$'
+[[ "$listen" =~ $addr_re ]] || die "--listen ADDR:PORT (an IP address)"
+[[ "$janus" =~ $addr_re ]] || die "--janus ADDR:PORT (an IP address)"
 for n in "${names[@]}"; do
   [[ "$n" =~ ^[0-9A-Za-z.:-]+$ ]] || die "--name takes a host name or an address: $n"
 done

@@ -36,7 +36,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
         return 2;
-    struct sigaction action {};
+    struct sigaction action
+    {
+    };
     action.sa_handler = onSignal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
@@ -52,7 +54,8 @@ int main(int argc, char **argv)
     });
     QObject::connect(&camlet, &Camlet::sigPublishStatus, &app, [&](camlet::PublishStatus status) {
         say("publish", int(status));
-        const bool live = status == camlet::PublishStatus::Started || status == camlet::PublishStatus::Starting;
+        const bool live
+            = status == camlet::PublishStatus::Started || status == camlet::PublishStatus::Starting;
         if (stopping && !live)
             app.exit(0);
         else if (status == camlet::PublishStatus::Failed)
@@ -76,7 +79,8 @@ int main(int argc, char **argv)
     camlet.getCameraList(cameras);
     const int index = cameras.indexOf(QStringLiteral("Lectern Test Pattern"));
     if (index < 0) {
-        std::fprintf(stderr, "browserteacher: no test-pattern camera among %d cameras\n", int(cameras.size()));
+        std::fprintf(stderr, "browserteacher: no test-pattern camera among %d cameras\n",
+                     int(cameras.size()));
         return 2;
     }
     camlet.setCameraIndex(index);

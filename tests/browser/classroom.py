@@ -25,6 +25,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 MEDIA_IFACE = "lcb0"
 MEDIA_ADDR = "127.0.1.1"
+# An address beyond loopback for servers that must bind one (documentation range, in the
+# namespace only: nothing is sent to it).
+OUTSIDE_ADDR = "192.0.2.10"
 JANUS_WS = "127.0.0.1:8188"
 JANUS_HTTP = "http://127.0.0.1:8088/janus"
 VIEWER = "127.0.0.1:8443"
@@ -49,6 +52,7 @@ def set_up_network():
     for command in (["ip", "link", "set", "lo", "up"],
                     ["ip", "link", "add", MEDIA_IFACE, "type", "veth", "peer", "name", "lcb1"],
                     ["ip", "addr", "add", f"{MEDIA_ADDR}/32", "dev", MEDIA_IFACE],
+                    ["ip", "addr", "add", f"{OUTSIDE_ADDR}/32", "dev", "lcb1"],
                     ["ip", "link", "set", "lcb1", "up"],
                     ["ip", "link", "set", MEDIA_IFACE, "up"]):
         subprocess.run(command, check=True)

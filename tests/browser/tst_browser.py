@@ -11,13 +11,16 @@ is back.
 import argparse
 import json
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from classroom import ROOM, Classroom, run_in_namespace, set_up_network  # noqa: E402
+from classroom import ROOM, ROOT, Classroom, run_in_namespace, set_up_network  # noqa: E402
 
 ARGS = None
 
@@ -209,6 +212,60 @@ class ViewerTest(unittest.TestCase):
               "after the new subscription", file=sys.stderr)
 
 
+    def test_7_no_pin_or_token_in_the_viewer_servers_logs(self):
+        folder = os.path.join(self.classroom.folder, "viewer")
+        logs = "".join(open(os.path.join(folder, name), errors="replace").read()
+                       for name in ("access.log", "error.log") if os.path.exists(os.path.join(folder, name)))
+        self.assertIn('"GET /viewer.js" 200', logs, "the access log is written")
+        for key in ("pin", "student_token_1", "teacher_token"):
+            self.assertNotIn(self.classroom.room[key], logs, key)
+
+
+class ViewerServerConfigTest(unittest.TestCase):
+    """deploy/viewer/run.sh's written configuration: TLS wherever the listen address is beyond
+    loopback, a certificate for that address, and the hash of its key that Chromium is given."""
+
+    def test_tls_beyond_loopback(self):
+        cases = [
+            ("127.0.0.1:8090", [], False),
+            ("[::1]:8090", [], False),
+            ("127.0.0.1:8090", ["--tls"], True),
+            ("192.0.2.10:8443", [], True),
+            ("0.0.0.0:8443", [], True),
+            ("192.0.2.10:8443", ["--name", "class.example", "--name", "192.0.2.11"], True),
+        ]
+        for listen, flags, tls in cases:
+            with self.subTest(listen=listen, flags=flags):
+                folder = tempfile.mkdtemp(prefix="lectern-viewer-conf-")
+                try:
+                    subprocess.run(["bash", os.path.join(ROOT, "deploy/viewer/run.sh"), "--listen", listen,
+                                    "--dir", folder, "--write-only", *flags], check=True, capture_output=True)
+                    conf = open(os.path.join(folder, "nginx.conf")).read()
+                    self.assertEqual(f"listen {listen} ssl;" in conf, tls, conf)
+                    self.assertEqual(f"listen {listen};" in conf, not tls)
+                    self.assertIn("log_format viewer '$remote_addr [$time_local] \"$request_method $uri\"", conf)
+                    check = subprocess.run(["/usr/sbin/nginx", "-t", "-q", "-p", folder, "-e", os.path.join(folder, "e.log"),
+                                            "-c", os.path.join(folder, "nginx.conf")], capture_output=True, text=True)
+                    self.assertEqual(check.returncode, 0, check.stderr)
+                    if not tls:
+                        self.assertFalse(os.path.exists(os.path.join(folder, "cert.pem")))
+                        continue
+                    cert = os.path.join(folder, "cert.pem")
+                    text = subprocess.run(["openssl", "x509", "-in", cert, "-noout", "-ext", "subjectAltName"],
+                                          check=True, capture_output=True, text=True).stdout
+                    host = listen.rsplit(":", 1)[0].strip("[]")
+                    self.assertIn(host, text)
+                    for name in flags[1::2]:
+                        self.assertIn(name, text)
+                    key = subprocess.run(f"openssl x509 -in {cert} -pubkey -noout | openssl pkey -pubin -outform der "
+                                         "| openssl dgst -sha256 -binary | base64", shell=True, check=True,
+                                         capture_output=True, text=True).stdout.strip()
+                    self.assertEqual(open(os.path.join(folder, "spki.txt")).read().strip(), key)
+                    self.assertEqual(os.stat(os.path.join(folder, "key.pem")).st_mode & 0o077, 0)
+                finally:
+                    shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -221,8 +278,7 @@ def main():
     status = run_in_namespace([os.path.abspath(__file__), *sys.argv[1:]])
     if status is not None:
         return status
-    if os.environ.get("LECTERN_BROWSER_NETNS_READY") != "1":
-        set_up_network()
+    set_up_network()
     result = None
     try:
         result = unittest.main(module=__name__, argv=[sys.argv[0], "-v", *rest], exit=False).result
