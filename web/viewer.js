@@ -4,7 +4,7 @@
 'use strict';
 
 (function () {
-  // The statuses in the plug-in's words where its window has them (loading, the room full), in
+  // The statuses in the plug-in's words where its window has them (loading the live picture), in
   // words of the same register for the states its window only closes on.
   const TEXTS = {
     zh: {
@@ -14,8 +14,6 @@
       loading: '正在加载直播画面...',
       playing: '正在播放直播画面',
       ended: '直播已结束，等待讲师重新开始...',
-      full: '当前讲师仅能向%1位学生直播视频，您当前无法观看',
-      fullNoLimit: '当前讲师的直播观众已满，您当前无法观看',
       refused: '无法进入房间：房间号、密码或令牌不正确',
       noRoom: '地址中缺少房间号',
       unsupported: '此浏览器无法播放直播画面',
@@ -36,8 +34,6 @@
       loading: 'Loading the live picture...',
       playing: 'Playing the live picture',
       ended: 'The stream ended; waiting for the teacher to start again...',
-      full: 'The teacher can stream live video to %1 students only; you cannot watch now',
-      fullNoLimit: 'The teacher\'s live video is full; you cannot watch now',
       refused: 'Refused: the room, the pin or the token is not right',
       noRoom: 'The address names no room',
       unsupported: 'This browser cannot play the live picture',
@@ -352,7 +348,10 @@
   let currentFeed = null;
   let retryTimer = 0;
   let retryDelay = 1000;
+  let resubscribeTimer = 0;
   let generation = 0;
+  // The room's publishers as the watcher hears of them, by id.
+  const feeds = new Map();
   let refused = false;
 
   function serverUrl() {
@@ -391,6 +390,8 @@
   function leave() {
     ++generation;
     clearTimeout(retryTimer);
+    clearTimeout(resubscribeTimer);
+    feeds.clear();
     dropSubscriber();
     watcher = null;
     if (janus) {
@@ -416,15 +417,22 @@
     setState('ended');
   }
 
-  function chooseFeed(publishers) {
-    for (const p of publishers || []) {
-      if (p.dummy)
-        continue;
-      const streams = p.streams || [];
-      if (!streams.length || streams.some((s) => s.type === 'video' && !s.disabled))
-        return p.id;
-    }
-    return null;
+  function usable(publisher) {
+    if (publisher.dummy)
+      return false;
+    const streams = publisher.streams || [];
+    return !streams.length || streams.some((s) => s.type === 'video' && !s.disabled);
+  }
+
+  function subscribeToAFeed() {
+    clearTimeout(resubscribeTimer);
+    if (!janus || currentFeed !== null)
+      return;
+    for (const [id, publisher] of feeds)
+      if (usable(publisher)) {
+        subscribe(id);
+        return;
+      }
   }
 
   function onWatcherMessage(message) {
@@ -435,31 +443,36 @@
         refuse();
       return;
     }
+    if (data.videoroom === 'destroyed') {
+      feeds.clear();
+      streamEnded();
+      return;
+    }
+    if (data.videoroom !== 'joined' && data.videoroom !== 'event')
+      return;
     if (data.videoroom === 'joined') {
       retryDelay = 1000;
-      const feed = chooseFeed(data.publishers);
-      if (feed !== null)
-        subscribe(feed);
-      else
-        setState('loading');
-      return;
+      feeds.clear();
     }
-    if (data.videoroom === 'event') {
-      if (data.publishers && currentFeed === null) {
-        const feed = chooseFeed(data.publishers);
-        if (feed !== null)
-          subscribe(feed);
-      }
-      const gone = data.unpublished !== undefined ? data.unpublished : data.leaving;
-      if (gone !== undefined && gone !== 'ok' && currentFeed !== null && String(gone) === String(currentFeed))
+    for (const publisher of data.publishers || [])
+      feeds.set(publisher.id, publisher);
+    const gone = data.unpublished !== undefined ? data.unpublished : data.leaving;
+    if (gone !== undefined && gone !== 'ok') {
+      for (const id of feeds.keys())
+        if (String(id) === String(gone))
+          feeds.delete(id);
+      if (currentFeed !== null && String(gone) === String(currentFeed))
         streamEnded();
-      return;
     }
-    if (data.videoroom === 'destroyed')
-      streamEnded();
+    if (currentFeed === null)
+      subscribeToAFeed();
+    if (currentFeed === null && data.videoroom === 'joined')
+      setState('loading');
   }
 
   function subscribe(feed) {
+    if (!janus)
+      return;
     dropSubscriber();
     const mine = generation;
     currentFeed = feed;
@@ -490,9 +503,11 @@
           if (REFUSALS.has(data.error_code)) {
             refuse();
           } else if (data.error_code === NO_SUCH_FEED) {
-            // The feed went, or has not quite started: the watcher hears when it is back.
+            // The feed went, or has not quite started: try again while the watcher still
+            // knows of it, and when it hears of it again.
             dropSubscriber();
             setState('loading');
+            resubscribeTimer = setTimeout(subscribeToAFeed, 1000);
           }
           return;
         }
@@ -555,6 +570,8 @@
       server: serverUrl(),
       token: token || undefined,
       iceServers: [],
+      // Well inside the media server's session timeout.
+      keepAlivePeriod: 10000,
       success() {
         if (mine !== generation)
           return;
