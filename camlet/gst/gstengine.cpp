@@ -11,9 +11,14 @@
 #include "rtspserver.h"
 #include "streamwatcher.h"
 #include "subscriber.h"
+#include "webrtcpeer.h"
+#include "webrtcpublisher.h"
+#include "webrtcsignalling.h"
+#include "webrtcsubscriber.h"
 
 #include <QElapsedTimer>
 
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -41,6 +46,10 @@ ElementList requiredElements(bool pushMode)
     return required;
 }
 
+// What the webrtc mode needs besides (libnice's elements come with gstreamer1.0-nice).
+const char *const kWebrtcElements[]
+    = {"webrtcbin", "nicesrc", "nicesink", "dtlsdec", "rtph264pay", "rtph264depay"};
+
 } // namespace
 
 class GstEngine::Private
@@ -58,6 +67,15 @@ public:
     void startPushing();
     void pushFailed();
     bool pushMode() const { return settings.publishMode == EngineSettings::PublishMode::Push; }
+    bool webrtcMode() const { return settings.publishMode == EngineSettings::PublishMode::Webrtc; }
+    WebRtcRoom webrtcRoom() const;
+    void startWebrtcPublishing();
+    void webrtcPublishFailed();
+    void subscribeWebrtc(quint32 uid);
+    // The stream watcher's look in the webrtc mode (its own thread): the room's publisher.
+    std::optional<quint32> lookInRoom();
+    void listRoom(std::shared_ptr<std::promise<std::optional<quint32>>> answer);
+    bool subscribed() const { return subscriber || webrtcSubscriber; }
     void stopPublishing();
     void subscribe(quint32 uid);
     void endSubscription();
@@ -82,6 +100,15 @@ public:
     std::mutex serverMutex;
     std::unique_ptr<RtspServer> server;
     std::unique_ptr<RtmpPublisher> pusher;
+    // The webrtc mode: signalling and webrtcbin's callbacks on a loop thread of their own; the
+    // publisher, the subscriber and the room's watch link live there.
+    std::unique_ptr<MainLoopThread> signalling;
+    std::unique_ptr<WebRtcPublisher> webrtcPublisher;
+    std::unique_ptr<WebRtcSubscriber> webrtcSubscriber;
+    std::shared_ptr<JanusLink> watchLink;
+    quint64 watchHandle = 0;
+    bool watchRefusedTold = false;
+    std::vector<std::shared_ptr<std::promise<std::optional<quint32>>>> watchWaiting;
     // While a push-mode subscription plays, its stream stands for the watcher's look.
     std::atomic<bool> pullPlaying {false};
     std::atomic<quint32> pullUid {0};
@@ -117,14 +144,16 @@ void GstEngine::Private::openCamera(CameraSource camera)
     };
     callbacks.encoded = [this](GstSample *sample) {
         std::lock_guard<std::mutex> lock(serverMutex);
-        if (!server && !pusher)
+        if (!server && !pusher && !webrtcPublisher)
             return;
         ++stats.framesSent;
         stats.bytes += gst_buffer_get_size(gst_sample_get_buffer(sample));
         if (server)
             server->push(sample);
-        else
+        else if (pusher)
             pusher->push(sample);
+        else
+            webrtcPublisher->push(sample);
     };
     const quint64 opened = ++cameraOpened;
     callbacks.failed = [this, opened](bool afterFirstFrame) {
@@ -167,6 +196,8 @@ void GstEngine::Private::startPublishing()
             return fail("the push mode needs a server to push to (CAMLET_PUSH_URL)");
         return startPushing();
     }
+    if (webrtcMode())
+        return startWebrtcPublishing();
     if (!settings.stream.isLoopback() && !settings.hasCredentials())
         return fail("serving beyond loopback needs credentials (CAMLET_RTSP_USER, CAMLET_RTSP_PASSWORD)");
     RtspServer::Options options;
@@ -240,24 +271,30 @@ void GstEngine::Private::stopPublishing()
     report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Stopping); });
     std::unique_ptr<RtspServer> stopping;
     std::unique_ptr<RtmpPublisher> stoppingPush;
+    std::unique_ptr<WebRtcPublisher> stoppingWebrtc;
     {
         std::lock_guard<std::mutex> lock(serverMutex);
         stopping = std::move(server);
         stoppingPush = std::move(pusher);
+        stoppingWebrtc = std::move(webrtcPublisher);
     }
     if (capture)
         capture->setEncoding(false);
     stopping.reset();
     stoppingPush.reset();
+    if (stoppingWebrtc)
+        signalling->invoke([&stoppingWebrtc] { stoppingWebrtc.reset(); });
     engineLog("publishing stopped");
 }
 
 void GstEngine::Private::subscribe(quint32 uid)
 {
-    if (subscriber && subscribedUid == uid)
+    if (subscribed() && subscribedUid == uid)
         return;
     endSubscription();
     report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Loading, uid); });
+    if (webrtcMode())
+        return subscribeWebrtc(uid);
     Subscriber::Options options;
     options.address = settings.stream;
     options.user = settings.rtspUser;
@@ -321,9 +358,11 @@ void GstEngine::Private::subscribe(quint32 uid)
 
 void GstEngine::Private::endSubscription()
 {
-    if (!subscriber)
+    if (!subscribed())
         return;
     subscriber.reset();
+    if (webrtcSubscriber)
+        signalling->invoke([this] { webrtcSubscriber.reset(); });
     // Only now: a first frame arriving while the subscriber stopped would set it again.
     pullPlaying = false;
     delivery->forget(subscribedUid);
@@ -339,7 +378,7 @@ void GstEngine::Private::streamLooked(std::optional<quint32> uid, quint64 look)
     if (uid) {
         streamSeen = true;
         streamUid = *uid;
-        if (!subscriber)
+        if (!subscribed())
             report([u = *uid](EngineSink *sink) { sink->streamStatus(StreamStatus::Available, u); });
         return;
     }
@@ -348,6 +387,188 @@ void GstEngine::Private::streamLooked(std::optional<quint32> uid, quint64 look)
     streamSeen = false;
     endSubscription();
     report([u = streamUid](EngineSink *sink) { sink->streamStatus(StreamStatus::Ended, u); });
+}
+
+WebRtcRoom GstEngine::Private::webrtcRoom() const
+{
+    WebRtcRoom room;
+    room.url = settings.webrtcUrl;
+    room.room = settings.webrtcRoom;
+    room.pin = settings.webrtcPin;
+    room.token = settings.webrtcToken;
+    room.roomSecret = settings.webrtcRoomSecret;
+    room.ice.stunServer = settings.stunServer;
+    room.ice.turnServer = settings.turnServer;
+    room.ice.turnUser = settings.turnUser;
+    room.ice.turnPassword = settings.turnPassword;
+    room.ice.relayOnly = settings.relayOnly;
+    room.ice.jitterMs = settings.jitterMs;
+    return room;
+}
+
+void GstEngine::Private::startWebrtcPublishing()
+{
+    auto fail = [this](const char *why) {
+        engineLog("publishing fails: %s", why);
+        publishing = false;
+        report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Failed); });
+    };
+    if (settings.webrtcUrl.isEmpty() || settings.webrtcRoom == 0)
+        return fail("the webrtc mode needs the SFU and the room (CAMLET_WEBRTC_URL, CAMLET_WEBRTC_ROOM)");
+    // The teacher's user id is its publisher id in the room: students know whose stream it is by it.
+    if (settings.userId == 0)
+        return fail("the webrtc mode needs the teacher's user id (CAMLET_USER_ID)");
+    WebRtcPublisher::Callbacks callbacks;
+    callbacks.published = [this] {
+        report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Started); });
+    };
+    callbacks.failed = [this] {
+        loop->post([this] { webrtcPublishFailed(); });
+    };
+    callbacks.keyFrameWanted = [this] {
+        loop->post([this] {
+            if (capture)
+                capture->requestKeyFrame();
+        });
+    };
+    signalling->invoke([this, &callbacks] {
+        auto created = std::make_unique<WebRtcPublisher>(*signalling, webrtcRoom(), settings.userId,
+                                                         std::move(callbacks));
+        created->start();
+        std::lock_guard<std::mutex> lock(serverMutex);
+        webrtcPublisher = std::move(created);
+    });
+    capture->setEncoding(true);
+}
+
+void GstEngine::Private::webrtcPublishFailed()
+{
+    std::unique_ptr<WebRtcPublisher> failed;
+    {
+        std::lock_guard<std::mutex> lock(serverMutex);
+        failed = std::move(webrtcPublisher);
+    }
+    if (!failed)
+        return;
+    if (capture)
+        capture->setEncoding(false);
+    signalling->invoke([&failed] { failed.reset(); });
+    publishing = false;
+    report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Failed); });
+}
+
+void GstEngine::Private::subscribeWebrtc(quint32 uid)
+{
+    if (settings.webrtcUrl.isEmpty() || settings.webrtcRoom == 0) {
+        engineLog("subscribing fails: the webrtc mode needs the SFU and the room (CAMLET_WEBRTC_URL, "
+                  "CAMLET_WEBRTC_ROOM)");
+        report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Failed, uid); });
+        return;
+    }
+    auto playing = std::make_shared<std::atomic<bool>>(false);
+    const quint64 made = ++subscriptionsMade;
+    WebRtcSubscriber::Callbacks callbacks;
+    callbacks.frame = [this, uid, playing](GstSample *sample) {
+        if (!playing->exchange(true)) {
+            pullUid = uid;
+            pullPlaying = true;
+            report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Playing, uid); });
+        }
+        delivery->offer(uid, sample);
+    };
+    callbacks.received = [this](quint64 bytes) {
+        stats.bytes += bytes;
+    };
+    callbacks.failed = [this, uid, made] {
+        loop->post([this, uid, made] {
+            if (!webrtcSubscriber || subscriptionsMade != made)
+                return;
+            endSubscription();
+            report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Failed, uid); });
+        });
+    };
+    callbacks.ended = [this, made] {
+        loop->post([this, made] {
+            if (!webrtcSubscriber || subscriptionsMade != made)
+                return;
+            endSubscription();
+            // The watcher tells whether the stream is gone (301) or back (300).
+            firstFreshLook = watcher->lookNow();
+        });
+    };
+    subscribedUid = uid;
+    signalling->invoke([this, uid, &callbacks] {
+        webrtcSubscriber
+            = std::make_unique<WebRtcSubscriber>(*signalling, webrtcRoom(), uid, std::move(callbacks));
+        webrtcSubscriber->start();
+    });
+}
+
+std::optional<quint32> GstEngine::Private::lookInRoom()
+{
+    if (pullPlaying)
+        return pullUid.load();
+    if (settings.webrtcUrl.isEmpty() || settings.webrtcRoom == 0 || closing)
+        return std::nullopt;
+    auto answer = std::make_shared<std::promise<std::optional<quint32>>>();
+    std::future<std::optional<quint32>> result = answer->get_future();
+    signalling->post([this, answer] { listRoom(answer); });
+    if (result.wait_for(std::chrono::milliseconds(2500)) != std::future_status::ready)
+        return std::nullopt;
+    try {
+        return result.get();
+    } catch (const std::future_error &) {
+        // The engine closed the link before the answer came.
+        return std::nullopt;
+    }
+}
+
+void GstEngine::Private::listRoom(std::shared_ptr<std::promise<std::optional<quint32>>> answer)
+{
+    if (watchHandle) {
+        QJsonObject list {{"request", "listparticipants"}, {"room", double(settings.webrtcRoom)}};
+        watchLink->message(watchHandle, list, {}, {}, [answer](const JanusMessage &m) {
+            const std::vector<quint32> ids = publishingParticipants(m.plugin);
+            answer->set_value(ids.empty() ? std::nullopt : std::optional<quint32>(ids.front()));
+        });
+        return;
+    }
+    watchWaiting.push_back(std::move(answer));
+    if (watchLink)
+        return;
+    auto giveUp = [this](int error) {
+        // Told once, not at every look.
+        if (!watchRefusedTold) {
+            if (error > 0)
+                engineLog("the SFU refuses this user's token (%d); no stream will be found", error);
+            else
+                engineLog("the SFU at %s cannot be reached; looking again every second",
+                          qUtf8Printable(settings.webrtcUrl));
+        }
+        watchRefusedTold = true;
+        for (auto &waiting : watchWaiting)
+            waiting->set_value(std::nullopt);
+        watchWaiting.clear();
+        watchHandle = 0;
+        watchLink.reset();
+    };
+    watchLink = std::make_shared<JanusLink>(*signalling,
+                                            JanusLink::Options {settings.webrtcUrl, settings.webrtcToken});
+    watchLink->onLost([giveUp] { giveUp(-1); });
+    watchLink->open([this, giveUp](int error) {
+        if (error != 0)
+            return giveUp(error);
+        watchLink->attach([this, giveUp](quint64 handle, int attachError) {
+            if (!handle)
+                return giveUp(attachError);
+            watchHandle = handle;
+            watchRefusedTold = false;
+            std::vector<std::shared_ptr<std::promise<std::optional<quint32>>>> waiting;
+            waiting.swap(watchWaiting);
+            for (auto &w : waiting)
+                listRoom(w);
+        });
+    });
 }
 
 void GstEngine::Private::logStats()
@@ -384,6 +605,19 @@ GstEngine::GstEngine(EngineSettings settings)
             return probe ? probeRtmpStream(*probe, refused) : std::nullopt;
         };
     }
+    if (d->webrtcMode()) {
+        d->signalling = std::make_unique<MainLoopThread>();
+        d->signalling->post([] {
+            if (ensureGstreamer())
+                prepareDtlsCertificate();
+        });
+        for (const QString &secret : {d->settings.webrtcPin, d->settings.webrtcToken,
+                                      d->settings.webrtcRoomSecret, d->settings.turnPassword})
+            addEngineLogSecret(secret);
+        options.look = [this](bool *) {
+            return d->lookInRoom();
+        };
+    }
     // A publishing engine would only find its own stream, and make its server build a media
     // for every look.
     options.active = [this] {
@@ -398,6 +632,18 @@ GstEngine::~GstEngine()
 {
     d->closing = true;
     d->watcher.reset();
+    if (d->signalling)
+        d->signalling->invoke([this] {
+            d->webrtcSubscriber.reset();
+            std::unique_ptr<WebRtcPublisher> stopping;
+            {
+                std::lock_guard<std::mutex> lock(d->serverMutex);
+                stopping = std::move(d->webrtcPublisher);
+            }
+            stopping.reset();
+            d->watchLink.reset();
+            d->watchWaiting.clear();
+        });
     d->loop->invoke([this] {
         d->subscriber.reset();
         d->capture.reset();
@@ -413,6 +659,7 @@ GstEngine::~GstEngine()
         g_source_destroy(d->statsTimer.get());
     });
     d->statsTimer.reset();
+    d->signalling.reset();
     d->router.reset();
     d->loop.reset();
     d->delivery.reset();
@@ -429,7 +676,10 @@ bool GstEngine::initVideo(const QString &)
         return true;
     if (!ensureGstreamer())
         return false;
-    if (const char *missing = missingElement(requiredElements(d->pushMode()))) {
+    ElementList required = requiredElements(d->pushMode());
+    if (d->webrtcMode())
+        required.insert(required.end(), std::begin(kWebrtcElements), std::end(kWebrtcElements));
+    if (const char *missing = missingElement(required)) {
         engineLog("GStreamer element %s is missing; run tools/install-deps.sh", missing);
         return false;
     }

@@ -1,0 +1,45 @@
+// What the publisher and the subscriber share about webrtcbin: making one with the ICE servers
+// and policy of the settings, and moving session descriptions between it and SDP text.
+#ifndef CAMLET_GST_WEBRTCPEER_H
+#define CAMLET_GST_WEBRTCPEER_H
+
+#include "gsthandle.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace camlet::gst {
+
+struct IceOptions
+{
+    QString stunServer; // host:port, or empty
+    QString turnServer; // host:port, or empty
+    QString turnUser;
+    QString turnPassword;
+    bool relayOnly = false;
+    int jitterMs = 0;
+};
+
+// webrtcbin with one bundled transport, the given ICE servers and a jitter buffer of jitterMs;
+// libnice's UPnP (SSDP multicast on every interface) is off. Null when the element is missing.
+ElementHandle makeWebrtcbin(const IceOptions &options, const char *name);
+
+// The SDP text of the "offer" or "answer" in a create-offer/create-answer reply; empty when
+// the reply carries none.
+QString descriptionText(GstPromise *promise, const char *field);
+// Emits set-local-description or set-remote-description with an SDP given as text; false when
+// the text is no SDP. The description given to webrtcbin is the offer or the answer by isOffer.
+bool setDescription(GstElement *webrtc, const char *signal, bool isOffer, const QString &sdp,
+                    GstPromise *promise = nullptr);
+
+// The nick of an enum property's value ("complete", "failed", ...).
+QString enumNick(GObject *object, const char *property);
+
+// Makes the DTLS certificate that every webrtcbin of this process shares, so that the first
+// connection does not wait for it (a few hundred milliseconds).
+void prepareDtlsCertificate();
+
+} // namespace camlet::gst
+
+#endif // CAMLET_GST_WEBRTCPEER_H

@@ -1,0 +1,166 @@
+#include "webrtclab.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
+
+namespace camlet::testing {
+
+namespace {
+
+const QString kDeploy = QStringLiteral(LECTERN_SOURCE_DIR "/deploy");
+
+} // namespace
+
+int WebRtcLab::run(const QString &program, const QStringList &arguments, QByteArray *output)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, arguments);
+    if (!p.waitForFinished(20000))
+        return -1;
+    if (output)
+        *output = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+WebRtcLab::WebRtcLab()
+{
+    if (!m_dir.isValid()) {
+        m_error = "no temporary folder";
+        return;
+    }
+    // Threads made before this one call stay behind; the engines and servers come after.
+    if (unshare(CLONE_NEWNET) != 0) {
+        m_error = "cannot make a network namespace (the suite runs as root, as in CI)";
+        return;
+    }
+    const char *setup = "ip link set lo up && ip link add wv0 type veth peer name wv1"
+                        " && ip addr add 10.200.0.1/24 dev wv0 && ip link set wv0 up && ip link set wv1 up";
+    QByteArray out;
+    if (run("sh", {"-c", setup}, &out) != 0) {
+        m_error = "network setup failed: " + QString::fromUtf8(out);
+        return;
+    }
+    const QString secrets = m_dir.filePath("secrets");
+    if (run(kDeploy + "/janus/run.sh", {"secrets", secrets}, &out) != 0) {
+        m_error = "no secrets: " + QString::fromUtf8(out);
+        return;
+    }
+    const QString janusDir = m_dir.filePath("janus");
+    if (!startServer(m_janus,
+                     {kDeploy + "/janus/run.sh", "origin", "--secrets", secrets, "--dir", janusDir,
+                      "--media-iface", "wv0", "--media-ip", kAddress},
+                     "janus.log"))
+        return;
+    const bool up = QTest::qWaitFor(
+        [] {
+            QByteArray info;
+            return run("curl",
+                       {"-s", "-m", "1", "-d", R"({"janus":"info","transaction":"t"})",
+                        "http://127.0.0.1:8088/janus"},
+                       &info)
+                == 0
+                && info.contains("server_info");
+        },
+        15000);
+    if (!up) {
+        m_error = "Janus does not answer; see " + m_dir.filePath("janus.log");
+        return;
+    }
+    const QString classFile = m_dir.filePath("class.txt");
+    if (run(kDeploy + "/janus/class-admin.py",
+            {"create", "--server", janusDir, "--secrets", secrets, "--room", QString::number(kRoom),
+             "--students", "4", "--temporary", "--out", classFile},
+            &out)
+        != 0) {
+        m_error = "class-admin failed: " + QString::fromUtf8(out);
+        return;
+    }
+    QFile file(classFile);
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_error = "no class file";
+        return;
+    }
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            m_class.insert(QString::fromUtf8(line.left(eq)), QString::fromUtf8(line.mid(eq + 1)));
+    }
+    QFile users(m_dir.filePath("turn-users"));
+    if (!users.open(QIODevice::WriteOnly)) {
+        m_error = "no TURN users file";
+        return;
+    }
+    users.write(QByteArray(kTurnUser) + " " + kTurnPassword + "\n");
+    users.close();
+    startServer(m_turn,
+                {kDeploy + "/coturn/run.sh", "--users", users.fileName(), "--listen", kAddress, "--dir",
+                 m_dir.filePath("coturn")},
+                "coturn.log");
+}
+
+bool WebRtcLab::startServer(QProcess &process, const QStringList &command, const QString &logName)
+{
+    process.setStandardOutputFile(m_dir.filePath(logName));
+    process.setStandardErrorFile(m_dir.filePath(logName), QIODevice::Append);
+    // The server goes with this process, however it ends.
+    process.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    process.start(command.first(), command.mid(1));
+    if (!process.waitForStarted(5000)) {
+        m_error = "cannot start " + command.first();
+        return false;
+    }
+    return true;
+}
+
+WebRtcLab::~WebRtcLab()
+{
+    for (QProcess *p : {&m_turn, &m_janus}) {
+        if (p->state() == QProcess::NotRunning)
+            continue;
+        p->terminate();
+        if (!p->waitForFinished(3000)) {
+            p->kill();
+            p->waitForFinished(3000);
+        }
+    }
+}
+
+bool WebRtcLab::leaveGhostPublisher(quint32 id)
+{
+    const QString api = QStringLiteral("http://127.0.0.1:8088/janus");
+    const QString token = classValue("teacher_token");
+    auto call = [&](const QString &url, QJsonObject body) -> QJsonObject {
+        body.insert("transaction", "g");
+        body.insert("token", token);
+        QByteArray out;
+        if (run("curl", {"-s", "-m", "5", "-d", QString::fromUtf8(QJsonDocument(body).toJson()), url}, &out)
+            != 0)
+            return {};
+        return QJsonDocument::fromJson(out).object();
+    };
+    const double session = call(api, {{"janus", "create"}}).value("data").toObject().value("id").toDouble();
+    if (session == 0)
+        return false;
+    const QString sessionUrl = api + "/" + QString::number(quint64(session));
+    const double handle = call(sessionUrl, {{"janus", "attach"}, {"plugin", "janus.plugin.videoroom"}})
+                              .value("data")
+                              .toObject()
+                              .value("id")
+                              .toDouble();
+    if (handle == 0)
+        return false;
+    const QJsonObject join {{"request", "join"}, {"ptype", "publisher"},     {"room", double(kRoom)},
+                            {"id", double(id)},  {"pin", classValue("pin")}, {"token", token}};
+    const QJsonObject ack
+        = call(sessionUrl + "/" + QString::number(quint64(handle)), {{"janus", "message"}, {"body", join}});
+    return ack.value("janus").toString() == QLatin1String("ack");
+}
+
+} // namespace camlet::testing
