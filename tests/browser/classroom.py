@@ -109,8 +109,10 @@ class Teacher:
         self.process = None
         self.runs = 0
 
-    def start(self, timeout=20.0):
+    def start(self, timeout=20.0, size=None):
+        """Starts publishing, at a new (width, height, fps) when size is given."""
         self.runs += 1
+        self.size = size or self.size
         width, height, fps = self.size
         env = dict(os.environ, CAMLET_USER_ID=str(TEACHER_UID), CAMLET_CAPTURE_WIDTH=str(width),
                    CAMLET_CAPTURE_HEIGHT=str(height), CAMLET_CAPTURE_FPS=str(fps),

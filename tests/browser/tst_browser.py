@@ -113,7 +113,6 @@ class ViewerTest(unittest.TestCase):
         time.sleep(0.4)
         second = open(self.shot(page, "moving-2.png", band), "rb").read()
         self.assertNotEqual(first, second, "the moving area changed")
-        self.shot(page, "playing.png")
 
     def test_2_reports_capture_to_shown_latency_and_stats(self):
         page = self.student
@@ -136,6 +135,7 @@ class ViewerTest(unittest.TestCase):
         self.assertIsNotNone(stats["rttMs"])
         self.assertRegex(page.evaluate("document.getElementById('stats').textContent"),
                          r"^1280×720 · \d+ fps · [\d.]+ [kM]bit/s · round trip \d+ ms · \d+ packets lost$")
+        self.shot(page, "playing.png")
 
     def test_3_fits_a_phone_in_chinese_with_named_controls_in_keyboard_order(self):
         page = self.classroom.browser.new_page(360, 740, ["zh-CN", "zh"])
@@ -203,11 +203,18 @@ class ViewerTest(unittest.TestCase):
         self.assertFalse(page.evaluate("!!video.srcObject"), "no picture left standing")
         self.shot(page, "ended.png")
 
-        self.classroom.teacher.start()
+        # The teacher comes back with a 4:3 camera: the box takes the new aspect.
+        self.classroom.teacher.start(size=(960, 720, 30))
         back = page.evaluate("performance.now()")
         page.wait_for(PLAYING_STATE, 20, "playing again")
         page.wait_for(f"lecternViewer.latencies.some(s => s.at > {back})", 5, "stamped frames after the return")
         self.assertEqual(len(viewer_json(page, "lecternViewer.subscribeToFirstFrameMs")), subscriptions + 1)
+        self.assertEqual(viewer_json(page, "[video.videoWidth, video.videoHeight]"), [960, 720])
+        rect = box_rect(page)
+        self.assertAlmostEqual(rect["w"] / rect["h"], 4 / 3, delta=0.02, msg=rect)
+        self.assertEqual((rect["vx"], rect["vy"], rect["vw"], rect["vh"]),
+                         (rect["x"], rect["y"], rect["w"], rect["h"]), "the picture fills its box")
+        self.shot(page, "back-4x3.png")
         print(f"browser: back to the first frame {viewer_json(page, 'lecternViewer.subscribeToFirstFrameMs')[-1]} ms "
               "after the new subscription", file=sys.stderr)
 
