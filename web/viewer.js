@@ -341,6 +341,22 @@
     latencyLine.textContent = '';
   }
 
+  // A live class wants its frames shown as soon as they are decoded: no playout delay beyond
+  // what the jitter buffer needs.
+  function holdNoFrames(handle, track) {
+    const pc = handle && handle.webrtcStuff && handle.webrtcStuff.pc;
+    if (!pc)
+      return;
+    for (const receiver of pc.getReceivers()) {
+      if (receiver.track !== track)
+        continue;
+      if ('jitterBufferTarget' in receiver)
+        receiver.jitterBufferTarget = 0;
+      if ('playoutDelayHint' in receiver)
+        receiver.playoutDelayHint = 0;
+    }
+  }
+
   // ---- the session ----------------------------------------------------------------------------
   let janus = null;
   let watcher = null;
@@ -533,6 +549,7 @@
       onremotetrack(track, mid, on) {
         if (mine !== generation || track.kind !== 'video' || !on)
           return;
+        holdNoFrames(subscriber, track);
         video.srcObject = new MediaStream([track]);
         video.play().catch(() => {});
         watchFrames();
