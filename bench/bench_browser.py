@@ -8,36 +8,27 @@ set-up: media server, viewer's web server over TLS, a teacher's engine with the 
   a canvas in the frame callback) against the display time of that frame, over --seconds.
 
   bench/bench_browser.py --teacher build/default/tests/browser/browserteacher [--joins 10] [--seconds 20]
-      [--size 1280x720x30] [--loss PERCENT]
+      [--size 1280x720x30] [--lab DELAY+JITTER] [--loss PERCENT]
 
---loss drops that share of the media packets in each direction (nftables, inside the run's own
-network namespace).
+--lab runs the browser in a second network namespace, joined to the servers' through a vde hub
+with that delay each way on its link (wirefilter, milliseconds); --loss drops that share of the
+packets each way on the browser's side (nftables). Both namespaces are the run's own.
 """
 import argparse
 import json
 import os
-import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "browser"))
 
-from classroom import Classroom, run_in_namespace, set_up_network  # noqa: E402
+from classroom import Classroom, Lab, run_in_namespace, set_up_network  # noqa: E402
 
 
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(p * len(ordered)))] if ordered else float("nan")
-
-
-def add_loss(percent):
-    # The page and the media server meet on the namespace's own addresses, through lo.
-    rules = f"""
-table inet lectern_bench_loss {{
-    chain input {{ type filter hook input priority 0; iifname "lo" udp dport 20000-20199 numgen random mod 100 < {percent} drop; iifname "lo" udp sport 20000-20199 numgen random mod 100 < {percent} drop; }}
-}}
-"""
-    subprocess.run(["nft", "-f", "-"], input=rules.encode(), check=True)
 
 
 def main():
@@ -46,6 +37,7 @@ def main():
     parser.add_argument("--joins", type=int, default=10)
     parser.add_argument("--seconds", type=float, default=20.0)
     parser.add_argument("--size", default="1280x720x30")
+    parser.add_argument("--lab", help="delay+jitter in ms on the browser's link, e.g. 40+10")
     parser.add_argument("--loss", type=int, default=0)
     args = parser.parse_args()
     args.teacher = os.path.abspath(args.teacher)
@@ -53,11 +45,18 @@ def main():
     if status is not None:
         return status
     set_up_network()
-    if args.loss:
-        add_loss(args.loss)
     width, height, fps = (int(v) for v in args.size.split("x"))
+    lab = None
+    if args.lab or args.loss:
+        folder = tempfile.mkdtemp(prefix="lectern-browser-lab-")
+        lab = Lab(folder, delay=args.lab or "0", loss=args.loss)
 
-    classroom = Classroom(args.teacher, size=(width, height, fps))
+    try:
+        classroom = Classroom(args.teacher, size=(width, height, fps), lab=lab)
+    except BaseException:
+        if lab:
+            lab.close()
+        raise
     try:
         browser = classroom.browser
         joins, subscribes = [], []
@@ -80,7 +79,10 @@ def main():
             f"received: lecternViewer.receiveLatencies.filter(s => s.at >= {start}).map(s => s.ms), "
             f"stats: lecternViewer.stats}})"))
         shown, received, stats = result["shown"], result["received"], result["stats"]
-        label = f"browser {width}x{height}x{fps}" + (f" loss {args.loss}%" if args.loss else "")
+        label = f"browser {width}x{height}x{fps}" + (f" delay {args.lab} ms" if args.lab else "") \
+            + (f" loss {args.loss}%" if args.loss else "")
+        if lab:
+            print(f"{label} round trip on the lab's link: {lab.round_trip_ms():.1f} ms (ping)")
         print(f"{label} join to first frame: p50 {percentile(joins, 0.5):.0f} ms, max {max(joins):.0f} ms "
               f"over {len(joins)} joins (subscription to first frame p50 {percentile(subscribes, 0.5):.0f} ms)")
         print(f"{label} capture to shown: p50 {percentile(shown, 0.5):.1f} ms, p95 {percentile(shown, 0.95):.1f} ms "
@@ -90,6 +92,8 @@ def main():
         print(f"{label} receiver: {json.dumps(stats)}")
     finally:
         classroom.close()
+        if lab:
+            lab.close()
     return 0
 
 

@@ -5,6 +5,7 @@ Chromium is Debian's; it runs with a fresh profile folder and no network service
 import base64
 import json
 import os
+import select
 import shutil
 import subprocess
 import tempfile
@@ -44,24 +45,92 @@ def chromium_binary():
     raise CdpError("chromium is missing; run tools/install-deps.sh")
 
 
-class Browser:
-    """One Chromium process and the DevTools connection to it."""
+class _WebSocketLink:
+    def __init__(self, url):
+        self.ws = websocket.create_connection(url, suppress_origin=True, timeout=30)
 
-    def __init__(self, extra_flags=(), log_path=None):
+    def send(self, text):
+        self.ws.send(text)
+
+    def receive(self, timeout):
+        self.ws.settimeout(timeout)
+        try:
+            return self.ws.recv()
+        except websocket.WebSocketTimeoutException:
+            return None
+
+    def close(self):
+        self.ws.close()
+
+
+class _PipeLink:
+    """Chromium's --remote-debugging-pipe: commands on its descriptor 3, answers on 4, each
+    message ended by a NUL byte."""
+
+    def __init__(self):
+        self.commands_read, self.commands = os.pipe()
+        self.answers, self.answers_write = os.pipe()
+        self.buffer = b""
+
+    def child_fds(self):
+        return {3: self.commands_read, 4: self.answers_write}
+
+    def started(self):
+        os.close(self.commands_read)
+        os.close(self.answers_write)
+
+    def send(self, text):
+        data = text.encode() + b"\0"
+        while data:
+            data = data[os.write(self.commands, data):]
+
+    def receive(self, timeout):
+        deadline = time.monotonic() + timeout
+        while b"\0" not in self.buffer:
+            ready, _, _ = select.select([self.answers], [], [], max(0.0, deadline - time.monotonic()))
+            if not ready:
+                return None
+            chunk = os.read(self.answers, 1 << 20)
+            if not chunk:
+                raise CdpError("chromium closed its DevTools pipe")
+            self.buffer += chunk
+        message, self.buffer = self.buffer.split(b"\0", 1)
+        return message.decode()
+
+    def close(self):
+        for fd in (self.commands, self.answers):
+            os.close(fd)
+
+
+class Browser:
+    """One Chromium process and the DevTools connection to it: a WebSocket on its loopback port,
+    or, with pipe=True, a pipe pair (for a browser in another network namespace, whose loopback
+    the driver cannot reach)."""
+
+    def __init__(self, extra_flags=(), log_path=None, prefix=(), pipe=False):
+        """prefix runs Chromium through another command (nsenter into a network namespace, say)."""
         self.profile = tempfile.mkdtemp(prefix="lectern-chromium-")
-        flags = FLAGS + [f"--user-data-dir={self.profile}", "--remote-debugging-port=0",
-                         "--remote-debugging-address=127.0.0.1"]
+        self.link = None
+        pipe_link = _PipeLink() if pipe else None
+        flags = FLAGS + [f"--user-data-dir={self.profile}"]
+        flags += ["--remote-debugging-pipe"] if pipe else ["--remote-debugging-port=0",
+                                                          "--remote-debugging-address=127.0.0.1"]
         # Chromium's sandbox refuses to start as root; as anyone else it stays on.
         if os.geteuid() == 0:
             flags.append("--no-sandbox")
         flags += list(extra_flags)
         self.log = open(log_path, "wb") if log_path else subprocess.DEVNULL
-        self.process = start_process([chromium_binary(), *flags, "about:blank"], stdout=self.log,
-                                     stderr=subprocess.STDOUT)
+        self.process = start_process([*prefix, chromium_binary(), *flags, "about:blank"], stdout=self.log,
+                                     stderr=subprocess.STDOUT,
+                                     child_fds=pipe_link.child_fds() if pipe_link else None)
         self._next_id = 0
         self._events = []
         try:
-            self.ws = websocket.create_connection(self._endpoint(), suppress_origin=True, timeout=30)
+            if pipe_link:
+                pipe_link.started()
+                self.link = pipe_link
+            else:
+                self.link = _WebSocketLink(self._endpoint())
         except Exception:
             self.close()
             raise
@@ -87,7 +156,7 @@ class Browser:
         message = {"id": self._next_id, "method": method, "params": params or {}}
         if session:
             message["sessionId"] = session
-        self.ws.send(json.dumps(message))
+        self.link.send(json.dumps(message))
         deadline = time.monotonic() + timeout
         while True:
             reply = self._receive(deadline)
@@ -100,13 +169,10 @@ class Browser:
 
     def _receive(self, deadline):
         remaining = deadline - time.monotonic()
-        if remaining <= 0:
+        text = self.link.receive(remaining) if remaining > 0 else None
+        if text is None:
             raise CdpError("no answer from chromium in time")
-        self.ws.settimeout(remaining)
-        try:
-            return json.loads(self.ws.recv())
-        except websocket.WebSocketTimeoutException as error:
-            raise CdpError("no answer from chromium in time") from error
+        return json.loads(text)
 
     def drop_events(self, session, method):
         self._events = [e for e in self._events if not (e.get("sessionId") == session and e["method"] == method)]
@@ -129,8 +195,8 @@ class Browser:
 
     def close(self):
         try:
-            if getattr(self, "ws", None):
-                self.ws.close()
+            if self.link:
+                self.link.close()
         finally:
             stop_process(self.process)
             if self.log is not subprocess.DEVNULL:

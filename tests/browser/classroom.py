@@ -98,6 +98,70 @@ def _answers_tls(address):
         return False
 
 
+class Lab:
+    """A second network namespace (the far side, for the browser) joined to this one through a
+    vde hub, with delay and jitter from a wirefilter on the far side's link and random loss from
+    nftables there, both ways. Benchmarks only."""
+
+    near_iface, far_iface = "lct0", "lct1"
+    near_addr, far_addr = "10.78.0.1", "10.78.0.2"
+
+    def __init__(self, folder, delay="0", loss=0):
+        self.processes = []
+        try:
+            hub = os.path.join(folder, "hub")
+            # Both vde programs end when their standard input does: a pipe kept open.
+            self.processes.append(start_process(["vde_switch", "--hub", "--tap", self.near_iface, "--sock", hub],
+                                                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL))
+            wait_until(lambda: _has_link(self.near_iface), 5, "the hub's tap")
+            holder = start_process(["unshare", "--net", "--", "sleep", "infinity"])
+            self.processes.append(holder)
+            self.far_ns = f"/proc/{holder.pid}/ns/net"
+            wait_until(lambda: os.readlink(self.far_ns) != os.readlink("/proc/self/ns/net"), 5, "the far side")
+            self.processes.append(start_process([*self.far_prefix(), "wirefilter", "-v", f"{hub}:tap://{self.far_iface}",
+                                                 "-d", delay], stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                                stderr=subprocess.DEVNULL))
+            wait_until(lambda: _has_link(self.far_iface, self.far_prefix()), 5, "the far side's tap")
+            for prefix, iface, addr in (((), self.near_iface, self.near_addr),
+                                        (self.far_prefix(), self.far_iface, self.far_addr)):
+                subprocess.run([*prefix, "ip", "link", "set", "lo", "up"], check=True)
+                subprocess.run([*prefix, "ip", "addr", "add", f"{addr}/24", "dev", iface], check=True)
+                subprocess.run([*prefix, "ip", "link", "set", iface, "up"], check=True)
+            if loss:
+                rules = (f"table inet lectern_lab {{\n"
+                         f"  chain in {{ type filter hook input priority 0; iifname \"{self.far_iface}\" "
+                         f"numgen random mod 100 < {loss} drop; }}\n"
+                         f"  chain out {{ type filter hook output priority 0; oifname \"{self.far_iface}\" "
+                         f"numgen random mod 100 < {loss} drop; }}\n}}\n")
+                subprocess.run([*self.far_prefix(), "nft", "-f", "-"], input=rules.encode(), check=True)
+            wait_until(lambda: subprocess.run([*self.far_prefix(), "ping", "-c", "1", "-W", "1", self.near_addr],
+                                              stdout=subprocess.DEVNULL).returncode == 0, 10, "the far side's ping")
+        except BaseException:
+            self.close()
+            raise
+
+    def far_prefix(self):
+        return ["nsenter", f"--net={self.far_ns}", "--"]
+
+    def round_trip_ms(self, count=10):
+        out = subprocess.run([*self.far_prefix(), "ping", "-c", str(count), "-i", "0.2", "-q", self.near_addr],
+                             capture_output=True, text=True).stdout
+        for line in out.splitlines():
+            if "min/avg/max" in line:
+                return float(line.split("=")[1].split("/")[1])
+        return float("nan")
+
+    def close(self):
+        for process in reversed(self.processes):
+            stop_process(process)
+        self.processes = []
+
+
+def _has_link(name, prefix=()):
+    return subprocess.run([*prefix, "ip", "link", "show", name], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL).returncode == 0
+
+
 class Teacher:
     """The teacher's engine publishing the test pattern into the room."""
 
@@ -145,7 +209,10 @@ class Teacher:
 class Classroom:
     """The servers, the room and the teacher; close() stops every process it started."""
 
-    def __init__(self, teacher_program, size=(1280, 720, 30), keep_folder=False):
+    def __init__(self, teacher_program, size=(1280, 720, 30), keep_folder=False, lab=None):
+        """lab: a Lab whose far side the browser runs in, reaching the servers across its link."""
+        self.lab = lab
+        self.viewer = f"{lab.near_addr}:8443" if lab else VIEWER
         self.folder = tempfile.mkdtemp(prefix="lectern-browser-")
         self.keep_folder = keep_folder
         self.processes = []
@@ -167,7 +234,7 @@ class Classroom:
         secrets = os.path.join(self.folder, "secrets")
         subprocess.run(["bash", os.path.join(ROOT, "deploy/janus/run.sh"), "secrets", secrets], check=True)
         self._spawn(["bash", os.path.join(ROOT, "deploy/janus/run.sh"), "origin", "--secrets", secrets,
-                     "--media-iface", MEDIA_IFACE, "--listen", "127.0.0.1", "--rtp-ports", "20000-20199",
+                     "--media-iface", self.lab.near_iface if self.lab else MEDIA_IFACE, "--listen", "127.0.0.1", "--rtp-ports", "20000-20199",
                      "--dir", janus_dir], "janus.log")
         wait_until(lambda: _answers_http(JANUS_HTTP + "/info"), 15, "the media server")
 
@@ -179,16 +246,17 @@ class Classroom:
         self.room = read_pairs(class_file)
 
         viewer_dir = os.path.join(self.folder, "viewer")
-        self._spawn(["bash", os.path.join(ROOT, "deploy/viewer/run.sh"), "--listen", VIEWER, "--tls",
+        self._spawn(["bash", os.path.join(ROOT, "deploy/viewer/run.sh"), "--listen", self.viewer, "--tls",
                      "--janus", JANUS_WS, "--dir", viewer_dir], "viewer.log")
-        wait_until(lambda: _answers_tls(VIEWER), 10, "the viewer's web server")
+        wait_until(lambda: _answers_tls(self.viewer), 10, "the viewer's web server")
         with open(os.path.join(viewer_dir, "spki.txt")) as f:
             self.spki = f.read().strip()
 
         self.teacher = Teacher(teacher_program, self.folder, self.teacher_environment(), *size)
         self.teacher.start()
         self.browser = Browser([f"--ignore-certificate-errors-spki-list={self.spki}"],
-                               log_path=os.path.join(self.folder, "chromium.log"))
+                               log_path=os.path.join(self.folder, "chromium.log"),
+                               prefix=self.lab.far_prefix() if self.lab else (), pipe=bool(self.lab))
 
     def teacher_environment(self):
         """The engine's settings of the room's teacher."""
@@ -204,14 +272,14 @@ class Classroom:
     def student_link(self, n=1):
         """Student n's address as deploy/viewer/links.sh hands it out."""
         lines = subprocess.run(["bash", os.path.join(ROOT, "deploy/viewer/links.sh"), self.class_file,
-                                f"https://{VIEWER}"], check=True, capture_output=True, text=True).stdout
+                                f"https://{self.viewer}"], check=True, capture_output=True, text=True).stdout
         return dict(line.split(" ", 1) for line in lines.splitlines())[f"student_token_{n}"]
 
     def url(self, pin=None, token=None, room=None):
         pin = self.room["pin"] if pin is None else pin
         token = self.room["student_token_1"] if token is None else token
         room = self.room["room"] if room is None else room
-        return f"https://{VIEWER}/?room={room}&pin={pin}#token={token}"
+        return f"https://{self.viewer}/?room={room}&pin={pin}#token={token}"
 
     def close(self, failed=False):
         if self.browser:

@@ -1,6 +1,8 @@
 """Child processes that end with the driver: each in a process group of its own, killed by the
 kernel if the driver dies first, and stopped group and all."""
 import ctypes
+import fcntl
+import functools
 import os
 import signal
 import subprocess
@@ -9,13 +11,20 @@ _PR_SET_PDEATHSIG = 1
 _libc = ctypes.CDLL(None, use_errno=True)
 
 
-def _die_with_parent():
+def _die_with_parent(child_fds):
     os.setpgid(0, 0)
     _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGKILL)
+    # Out of the way first, so that no source is overwritten before it is copied.
+    high = [(fcntl.fcntl(source, fcntl.F_DUPFD, 100), target) for target, source in child_fds.items()]
+    for copy, target in high:
+        os.dup2(copy, target)
 
 
-def start_process(argv, **kwargs):
-    return subprocess.Popen(argv, preexec_fn=_die_with_parent, **kwargs)
+def start_process(argv, child_fds=None, **kwargs):
+    """child_fds maps descriptor numbers of the child to the parent's descriptors it gets there."""
+    child_fds = child_fds or {}
+    return subprocess.Popen(argv, preexec_fn=functools.partial(_die_with_parent, child_fds),
+                            pass_fds=tuple(child_fds), **kwargs)
 
 
 def stop_process(process, grace=3.0):
