@@ -73,7 +73,9 @@ def main():
         page.wait_for("lecternViewer.state === 'playing'", 20, "playing")
         time.sleep(1.0)
         start = page.evaluate("performance.now()")
+        shown_before = page.evaluate("lecternViewer.framesShown")
         time.sleep(args.seconds)
+        shown_frames = page.evaluate("lecternViewer.framesShown") - shown_before
         result = json.loads(page.evaluate(
             f"JSON.stringify({{shown: lecternViewer.latencies.filter(s => s.at >= {start}).map(s => s.ms), "
             f"received: lecternViewer.receiveLatencies.filter(s => s.at >= {start}).map(s => s.ms), "
@@ -86,7 +88,8 @@ def main():
         print(f"{label} join to first frame: p50 {percentile(joins, 0.5):.0f} ms, max {max(joins):.0f} ms "
               f"over {len(joins)} joins (subscription to first frame p50 {percentile(subscribes, 0.5):.0f} ms)")
         print(f"{label} capture to shown: p50 {percentile(shown, 0.5):.1f} ms, p95 {percentile(shown, 0.95):.1f} ms "
-              f"over {len(shown)} frames in {args.seconds:.0f} s ({len(shown) / args.seconds:.1f} stamped frames/s)")
+              f"over {len(shown)} frames in {args.seconds:.0f} s ({shown_frames / args.seconds:.1f} frames/s shown, "
+              f"{len(shown) / args.seconds:.1f} with a readable stamp)")
         print(f"{label} capture to received: p50 {percentile(received, 0.5):.1f} ms, "
               f"p95 {percentile(received, 0.95):.1f} ms")
         print(f"{label} receiver: {json.dumps(stats)}")
