@@ -18,6 +18,7 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -46,10 +47,6 @@ ElementList requiredElements(bool pushMode)
     return required;
 }
 
-// What the webrtc mode needs besides (libnice's elements come with gstreamer1.0-nice).
-const char *const kWebrtcElements[]
-    = {"webrtcbin", "nicesrc", "nicesink", "dtlsdec", "rtph264pay", "rtph264depay"};
-
 } // namespace
 
 class GstEngine::Private
@@ -72,9 +69,11 @@ public:
     void startWebrtcPublishing();
     void webrtcPublishFailed();
     void subscribeWebrtc(quint32 uid);
+    // The publishers in the room, or nothing when the SFU did not answer.
+    using RoomList = std::promise<std::optional<std::vector<quint32>>>;
     // The stream watcher's look in the webrtc mode (its own thread): the room's publisher.
     std::optional<quint32> lookInRoom();
-    void listRoom(std::shared_ptr<std::promise<std::optional<quint32>>> answer);
+    void listRoom(std::shared_ptr<RoomList> answer);
     bool subscribed() const { return subscriber || webrtcSubscriber; }
     void stopPublishing();
     void subscribe(quint32 uid);
@@ -108,7 +107,7 @@ public:
     std::shared_ptr<JanusLink> watchLink;
     quint64 watchHandle = 0;
     bool watchRefusedTold = false;
-    std::vector<std::shared_ptr<std::promise<std::optional<quint32>>>> watchWaiting;
+    std::vector<std::shared_ptr<RoomList>> watchWaiting;
     // While a push-mode subscription plays, its stream stands for the watcher's look.
     std::atomic<bool> pullPlaying {false};
     std::atomic<quint32> pullUid {0};
@@ -506,30 +505,40 @@ void GstEngine::Private::subscribeWebrtc(quint32 uid)
 
 std::optional<quint32> GstEngine::Private::lookInRoom()
 {
-    if (pullPlaying)
-        return pullUid.load();
     if (settings.webrtcUrl.isEmpty() || settings.webrtcRoom == 0 || closing)
         return std::nullopt;
-    auto answer = std::make_shared<std::promise<std::optional<quint32>>>();
-    std::future<std::optional<quint32>> result = answer->get_future();
+    // While a subscription plays, its stream stands for the look unless the room says for sure
+    // that its publisher is gone: the SFU does not always tell a subscriber that its feed left.
+    const std::optional<quint32> playing
+        = pullPlaying ? std::optional<quint32>(pullUid.load()) : std::nullopt;
+    auto answer = std::make_shared<RoomList>();
+    std::future<std::optional<std::vector<quint32>>> result = answer->get_future();
     signalling->post([this, answer] { listRoom(answer); });
-    if (result.wait_for(std::chrono::milliseconds(2500)) != std::future_status::ready)
-        return std::nullopt;
-    try {
-        return result.get();
-    } catch (const std::future_error &) {
-        // The engine closed the link before the answer came.
-        return std::nullopt;
+    std::optional<std::vector<quint32>> ids;
+    if (result.wait_for(std::chrono::milliseconds(2500)) == std::future_status::ready) {
+        try {
+            ids = result.get();
+        } catch (const std::future_error &) {
+            // The engine closed the link before the answer came.
+        }
     }
+    if (!ids)
+        return playing;
+    if (playing && std::find(ids->begin(), ids->end(), *playing) != ids->end())
+        return playing;
+    return ids->empty() ? std::nullopt : std::optional<quint32>(ids->front());
 }
 
-void GstEngine::Private::listRoom(std::shared_ptr<std::promise<std::optional<quint32>>> answer)
+void GstEngine::Private::listRoom(std::shared_ptr<RoomList> answer)
 {
     if (watchHandle) {
         QJsonObject list {{"request", "listparticipants"}, {"room", double(settings.webrtcRoom)}};
         watchLink->message(watchHandle, list, {}, {}, [answer](const JanusMessage &m) {
             const std::vector<quint32> ids = publishingParticipants(m.plugin);
-            answer->set_value(ids.empty() ? std::nullopt : std::optional<quint32>(ids.front()));
+            if (m.kind == QLatin1String("success") && m.pluginKind() == QLatin1String("participants"))
+                answer->set_value(ids);
+            else
+                answer->set_value(std::nullopt);
         });
         return;
     }
@@ -563,7 +572,7 @@ void GstEngine::Private::listRoom(std::shared_ptr<std::promise<std::optional<qui
                 return giveUp(attachError);
             watchHandle = handle;
             watchRefusedTold = false;
-            std::vector<std::shared_ptr<std::promise<std::optional<quint32>>>> waiting;
+            std::vector<std::shared_ptr<RoomList>> waiting;
             waiting.swap(watchWaiting);
             for (auto &w : waiting)
                 listRoom(w);
@@ -677,8 +686,10 @@ bool GstEngine::initVideo(const QString &)
     if (!ensureGstreamer())
         return false;
     ElementList required = requiredElements(d->pushMode());
+    // libnice's elements, which webrtcbin builds from, come with gstreamer1.0-nice.
     if (d->webrtcMode())
-        required.insert(required.end(), std::begin(kWebrtcElements), std::end(kWebrtcElements));
+        for (const ElementList &list : {WebRtcPublisher::elements(), WebRtcSubscriber::elements()})
+            required.insert(required.end(), list.begin(), list.end());
     if (const char *missing = missingElement(required)) {
         engineLog("GStreamer element %s is missing; run tools/install-deps.sh", missing);
         return false;

@@ -2,6 +2,8 @@
 
 #include "enginelog.h"
 
+#include <algorithm>
+
 namespace camlet::gst {
 
 namespace {
@@ -31,7 +33,7 @@ ElementHandle makeWebrtcbin(const IceOptions &options, const char *name)
     if (!webrtc)
         return webrtc;
     gst_util_set_object_arg(G_OBJECT(webrtc.get()), "bundle-policy", "max-bundle");
-    g_object_set(webrtc.get(), "latency", guint(options.jitterMs), nullptr);
+    g_object_set(webrtc.get(), "latency", guint(std::max(options.jitterMs, kMinJitterMs)), nullptr);
     if (!options.stunServer.isEmpty())
         g_object_set(webrtc.get(), "stun-server", ("stun://" + options.stunServer).toUtf8().constData(),
                      nullptr);

@@ -21,7 +21,14 @@ struct IceOptions
     int jitterMs = 0;
 };
 
-// webrtcbin with one bundled transport, the given ICE servers and a jitter buffer of jitterMs;
+// The least jitter buffer a webrtcbin gets. Below a few milliseconds its jitter buffer takes
+// most packets of a picture for lost (one that arrives a fraction of a millisecond after the
+// picture's first is "late"), and only key frames get through; a retransmission also needs at
+// least a round trip to arrive in time.
+constexpr int kMinJitterMs = 10;
+
+// webrtcbin with one bundled transport, the given ICE servers and a jitter buffer of jitterMs
+// (at least kMinJitterMs);
 // libnice's UPnP (SSDP multicast on every interface) is off. Null when the element is missing.
 ElementHandle makeWebrtcbin(const IceOptions &options, const char *name);
 

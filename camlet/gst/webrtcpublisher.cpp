@@ -35,9 +35,7 @@ WebRtcPublisher::~WebRtcPublisher()
 {
     m_stopping = true;
     m_self.reset();
-    if (m_pipeline)
-        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
-    m_watch.reset();
+    m_pipeline.reset();
     if (m_link && m_handle)
         m_link->message(m_handle, QJsonObject {{"request", "leave"}}, {}, {}, nullptr);
     m_link.reset();
@@ -136,23 +134,24 @@ void WebRtcPublisher::reclaim()
                     });
 }
 
+const ElementList &WebRtcPublisher::elements()
+{
+    static const ElementList list
+        = {"appsrc", "rtph264pay", "capsfilter", "webrtcbin", "nicesrc", "nicesink", "dtlsenc"};
+    return list;
+}
+
 bool WebRtcPublisher::startMedia()
 {
-    const ElementHandle elements[]
-        = {makeElement("appsrc", "encoded"), makeElement("rtph264pay", "pay"), makeElement("capsfilter")};
+    m_pipeline = std::make_unique<Pipeline>("webrtc-publish", elements());
+    Pipeline &p = *m_pipeline;
+    GstElement *source = p.add("appsrc", "encoded");
+    GstElement *pay = p.add("rtph264pay", "pay");
+    GstElement *filter = p.addCapsFilter("application/x-rtp,media=video,encoding-name=H264,payload=96");
     ElementHandle webrtc = makeWebrtcbin(m_room.ice, "webrtc");
-    for (const ElementHandle &e : elements)
-        if (!e || !webrtc) {
-            engineLog("webrtc: a GStreamer element is missing; is the install complete?");
-            return false;
-        }
-    GstElement *source = elements[0].get();
-    GstElement *pay = elements[1].get();
-    GstElement *filter = elements[2].get();
-    m_pipeline = ElementHandle::adopt(gst_pipeline_new("camlet-webrtc-publish"));
-    for (const ElementHandle &e : elements)
-        gst_bin_add(GST_BIN(m_pipeline.get()), e.get());
-    gst_bin_add(GST_BIN(m_pipeline.get()), webrtc.get());
+    GstElement *webrtcElement = p.add(webrtc);
+    if (!p.link({source, pay, filter}) || !webrtcElement)
+        return false;
     auto h264
         = CapsHandle::adopt(gst_caps_from_string("video/x-h264,stream-format=byte-stream,alignment=au"));
     // A stalled transport must not hold frames without end: past two seconds the oldest go.
@@ -163,11 +162,6 @@ bool WebRtcPublisher::startMedia()
     // access unit leaves at once, not with the next.
     g_object_set(pay, "config-interval", -1, "pt", 96u, nullptr);
     gst_util_set_object_arg(G_OBJECT(pay), "aggregate-mode", "zero-latency");
-    auto rtp = CapsHandle::adopt(
-        gst_caps_from_string("application/x-rtp,media=video,encoding-name=H264,payload=96"));
-    g_object_set(filter, "caps", rtp.get(), nullptr);
-    if (!gst_element_link_many(source, pay, filter, nullptr))
-        return false;
     auto filterSrc = Handle<GstPad>::adopt(gst_element_get_static_pad(filter, "src"));
     auto sinkPad = Handle<GstPad>::adopt(gst_element_request_pad_simple(webrtc.get(), "sink_%u"));
     if (!sinkPad || gst_pad_link(filterSrc.get(), sinkPad.get()) != GST_PAD_LINK_OK)
@@ -192,11 +186,11 @@ bool WebRtcPublisher::startMedia()
                      G_CALLBACK(&WebRtcPublisher::onIceStateChanged), this);
     m_webrtc = webrtc;
     m_source = ElementHandle::ref(source);
-    m_watch = m_router.watch(m_pipeline.get(), "webrtc-publish", [this](GstMessage *message) {
+    p.watch(m_router, [this](GstMessage *message) {
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && !m_stopping)
             fail("the WebRTC pipeline stopped with an error");
     });
-    if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+    if (!p.start())
         return false;
     m_media = true;
     return true;

@@ -13,6 +13,7 @@
 #include "busrouter.h"
 #include "gsthandle.h"
 #include "mainloop.h"
+#include "pipeline.h"
 #include "webrtcroom.h"
 #include "webrtcsignalling.h"
 
@@ -37,6 +38,9 @@ public:
     ~WebRtcPublisher();
     WebRtcPublisher(const WebRtcPublisher &) = delete;
     WebRtcPublisher &operator=(const WebRtcPublisher &) = delete;
+
+    // The elements it builds from (checked at start-up).
+    static const ElementList &elements();
 
     void start();
     // One encoded access unit from the capture pipeline; any thread, never blocks.
@@ -64,10 +68,9 @@ private:
     quint64 m_handle = 0;
     bool m_reclaimed = false;
     bool m_done = false;
-    ElementHandle m_pipeline;
+    std::unique_ptr<Pipeline> m_pipeline;
     ElementHandle m_webrtc;
     ElementHandle m_source;
-    std::unique_ptr<BusRouter::Watch> m_watch;
     std::atomic<bool> m_stopping {false};
     std::atomic<bool> m_media {false};
     std::atomic<gint64> m_lastKeyFrameUs {0};

@@ -31,9 +31,7 @@ WebRtcSubscriber::~WebRtcSubscriber()
     m_self.reset();
     if (m_retry)
         g_source_destroy(m_retry.get());
-    if (m_pipeline)
-        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
-    m_watch.reset();
+    m_pipeline.reset();
     if (m_link && m_handle)
         m_link->message(m_handle, QJsonObject {{"request", "leave"}}, {}, {}, nullptr);
     m_link.reset();
@@ -117,34 +115,30 @@ void WebRtcSubscriber::join()
     });
 }
 
+const ElementList &WebRtcSubscriber::elements()
+{
+    static const ElementList list = {"webrtcbin",  "nicesrc",      "nicesink",   "dtlsdec", "rtph264depay",
+                                     "avdec_h264", "videoconvert", "capsfilter", "appsink", "fakesink"};
+    return list;
+}
+
 bool WebRtcSubscriber::startMedia(const QString &offer)
 {
+    m_pipeline = std::make_unique<Pipeline>("webrtc-subscribe", elements());
+    Pipeline &p = *m_pipeline;
     ElementHandle webrtc = makeWebrtcbin(m_room.ice, "webrtc");
-    const ElementHandle elements[]
-        = {makeElement("rtph264depay", "depay"), makeElement("avdec_h264", "decoder"),
-           makeElement("videoconvert"), makeElement("capsfilter"), makeElement("appsink", "frames")};
-    for (const ElementHandle &e : elements)
-        if (!e || !webrtc) {
-            engineLog("webrtc: a GStreamer element is missing; is the install complete?");
-            return false;
-        }
-    GstElement *depay = elements[0].get();
-    GstElement *decoder = elements[1].get();
-    GstElement *convert = elements[2].get();
-    GstElement *filter = elements[3].get();
-    GstElement *sink = elements[4].get();
-    m_pipeline = ElementHandle::adopt(gst_pipeline_new("camlet-webrtc-subscribe"));
-    gst_bin_add(GST_BIN(m_pipeline.get()), webrtc.get());
-    for (const ElementHandle &e : elements)
-        gst_bin_add(GST_BIN(m_pipeline.get()), e.get());
-    if (!gst_element_link_many(depay, decoder, convert, filter, sink, nullptr))
+    GstElement *webrtcElement = p.add(webrtc);
+    GstElement *depay = p.add("rtph264depay", "depay");
+    GstElement *decoder = p.add("avdec_h264", "decoder");
+    GstElement *convert = p.add("videoconvert");
+    GstElement *filter = p.addCapsFilter("video/x-raw,format=BGRx");
+    GstElement *sink = p.add("appsink", "frames");
+    if (!webrtcElement || !p.link({depay, decoder, convert, filter, sink}))
         return false;
     // Until a key frame the decoder could only show corruption; a loss asks for one (PLI).
     g_object_set(depay, "wait-for-keyframe", TRUE, "request-keyframe", TRUE, nullptr);
     gst_util_set_object_arg(G_OBJECT(decoder), "thread-type", "slice");
     g_object_set(convert, "n-threads", 2u, nullptr);
-    auto caps = CapsHandle::adopt(gst_caps_from_string("video/x-raw,format=BGRx"));
-    g_object_set(filter, "caps", caps.get(), nullptr);
     g_object_set(sink, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "enable-last-sample", FALSE, nullptr);
     GstAppSinkCallbacks callbacksOfSink {};
     callbacksOfSink.new_sample = &WebRtcSubscriber::onFrame;
@@ -165,11 +159,11 @@ bool WebRtcSubscriber::startMedia(const QString &offer)
     g_signal_connect(webrtc.get(), "notify::ice-connection-state",
                      G_CALLBACK(&WebRtcSubscriber::onIceStateChanged), this);
     m_webrtc = webrtc;
-    m_watch = m_router.watch(m_pipeline.get(), "webrtc-subscribe", [this](GstMessage *message) {
+    p.watch(m_router, [this](GstMessage *message) {
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && !m_stopping)
             stop("the WebRTC pipeline stopped with an error");
     });
-    if (gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+    if (!p.start())
         return false;
     if (!setDescription(webrtc.get(), "set-remote-description", true, offer))
         return false;
@@ -216,9 +210,10 @@ void WebRtcSubscriber::onPadAdded(GstElement *, GstPad *pad, gpointer data)
     if (!gst_pad_is_linked(sinkPad.get()) && gst_pad_link(pad, sinkPad.get()) == GST_PAD_LINK_OK)
         return;
     // Anything else the SFU sends (it sends us nothing else) is dropped.
-    GstElement *sink = gst_element_factory_make("fakesink", nullptr);
+    GstElement *sink = self->m_pipeline->add("fakesink");
+    if (!sink)
+        return;
     g_object_set(sink, "async", FALSE, "sync", FALSE, nullptr);
-    gst_bin_add(GST_BIN(self->m_pipeline.get()), sink);
     gst_element_sync_state_with_parent(sink);
     auto fakeSink = Handle<GstPad>::adopt(gst_element_get_static_pad(sink, "sink"));
     gst_pad_link(pad, fakeSink.get());

@@ -14,6 +14,7 @@
 #include "busrouter.h"
 #include "gsthandle.h"
 #include "mainloop.h"
+#include "pipeline.h"
 #include "webrtcroom.h"
 #include "webrtcsignalling.h"
 
@@ -42,6 +43,9 @@ public:
     WebRtcSubscriber(const WebRtcSubscriber &) = delete;
     WebRtcSubscriber &operator=(const WebRtcSubscriber &) = delete;
 
+    // The elements it builds from (checked at start-up).
+    static const ElementList &elements();
+
     void start();
 
 private:
@@ -68,10 +72,9 @@ private:
     int m_joinTries = 0;
     bool m_done = false;
     Handle<GSource> m_retry;
-    ElementHandle m_pipeline;
+    std::unique_ptr<Pipeline> m_pipeline;
     ElementHandle m_webrtc;
     ElementHandle m_depay;
-    std::unique_ptr<BusRouter::Watch> m_watch;
     std::atomic<bool> m_sawFrame {false};
     std::atomic<bool> m_stopping {false};
     std::shared_ptr<WebRtcSubscriber *> m_self;

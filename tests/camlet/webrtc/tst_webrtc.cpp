@@ -21,6 +21,9 @@ namespace {
 
 constexpr int kWaitMs = 15000;
 constexpr quint32 kTeacher = 7;
+// The stream flows at its rate, not a picture a key frame: at 30 frames a second, at least half
+// of them in two seconds.
+constexpr int kFramesIn2s = 30;
 
 class LogRecord
 {
@@ -115,9 +118,12 @@ TEST_F(WebRtcTest, ThreeStudentsPlayTheTeachersStampedPictures)
             std::make_unique<RecordedEngine>(settings(100 + i, QStringLiteral("student_token_%1").arg(i))));
     for (auto &student : students)
         ASSERT_TRUE(findAndPlay(*student)) << joined(student->statuses());
-    // A few more pictures each: the stream flows, it did not just start.
+    std::vector<int> before;
     for (auto &student : students)
-        EXPECT_TRUE(QTest::qWaitFor([&] { return student->frameCount() >= 10; }, kWaitMs));
+        before.push_back(student->frameCount());
+    QTest::qWait(2000);
+    for (size_t i = 0; i < students.size(); ++i)
+        EXPECT_GE(students[i]->frameCount() - before[i], kFramesIn2s) << "student " << i + 1;
 
     EXPECT_TRUE(teacher.distinctStatuses().contains("publish 200"));
     EXPECT_LT(teacher.distinctStatuses().indexOf("publish 200"),
@@ -188,7 +194,9 @@ TEST_F(WebRtcTest, RelayOnlyStudentPlaysThroughTurn)
     s.turnPassword = WebRtcLab::kTurnPassword;
     RecordedEngine student(s);
     ASSERT_TRUE(findAndPlay(student)) << joined(student.statuses());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return student.frameCount() >= 10; }, kWaitMs));
+    const int before = student.frameCount();
+    QTest::qWait(2000);
+    EXPECT_GE(student.frameCount() - before, kFramesIn2s);
 }
 
 // A crashed teacher's publisher stays in the room until the SFU's session timeout. The next
@@ -207,6 +215,31 @@ TEST_F(WebRtcTest, RestartedTeacherReclaimsItsRoom)
     ASSERT_TRUE(teacher.publish()) << joined(teacher.statuses());
     RecordedEngine student(settings(400, "student_token_3"));
     ASSERT_TRUE(findAndPlay(student)) << joined(student.statuses());
+}
+
+// A student at home behind a NAT whose router lets no UDP reach the SFU directly: ICE finds the
+// path through the TURN server by itself (the student is not relay-only).
+TEST_F(WebRtcTest, StudentBehindNatPlaysThroughTurn)
+{
+    RecordedEngine teacher(teacherSettings());
+    ASSERT_TRUE(teacher.publish()) << joined(teacher.statuses());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("CAMLET_PUBLISH_MODE", "webrtc");
+    env.insert("CAMLET_WEBRTC_URL", WebRtcLab::kWebSocket);
+    env.insert("CAMLET_WEBRTC_ROOM", QString::number(WebRtcLab::kRoom));
+    env.insert("CAMLET_WEBRTC_PIN", s_lab->classValue("pin"));
+    env.insert("CAMLET_WEBRTC_TOKEN", s_lab->classValue("student_token_4"));
+    env.insert("CAMLET_TURN_SERVER", WebRtcLab::kTurn);
+    env.insert("CAMLET_TURN_USER", WebRtcLab::kTurnUser);
+    env.insert("CAMLET_TURN_PASSWORD", WebRtcLab::kTurnPassword);
+    env.insert("CAMLET_USER_ID", "600");
+    env.insert("LECTERN_TEACHER_UID", QString::number(kTeacher));
+    env.insert("XDG_CONFIG_HOME", s_lab->folder());
+    QByteArray output;
+    EXPECT_TRUE(s_lab->runStudentBehindNat(env, &output)) << output.toStdString();
+    for (const char *key : {"pin", "student_token_4"})
+        EXPECT_FALSE(output.contains(s_lab->classValue(key).toUtf8())) << output.toStdString();
+    EXPECT_FALSE(output.contains(WebRtcLab::kTurnPassword)) << output.toStdString();
 }
 
 // The teacher's engine goes away and a new one publishes: the student sees the stream end and

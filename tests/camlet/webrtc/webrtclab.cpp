@@ -55,7 +55,7 @@ WebRtcLab::WebRtcLab()
     const QString janusDir = m_dir.filePath("janus");
     if (!startServer(m_janus,
                      {kDeploy + "/janus/run.sh", "origin", "--secrets", secrets, "--dir", janusDir,
-                      "--media-iface", "wv0", "--media-ip", kAddress},
+                      "--media-iface", "wv0", "--media-ip", kAddress, "--listen", kAddress},
                      "janus.log"))
         return;
     const bool up = QTest::qWaitFor(
@@ -63,7 +63,7 @@ WebRtcLab::WebRtcLab()
             QByteArray info;
             return run("curl",
                        {"-s", "-m", "1", "-d", R"({"janus":"info","transaction":"t"})",
-                        "http://127.0.0.1:8088/janus"},
+                        "http://10.200.0.1:8088/janus"},
                        &info)
                 == 0
                 && info.contains("server_info");
@@ -121,7 +121,7 @@ bool WebRtcLab::startServer(QProcess &process, const QStringList &command, const
 
 WebRtcLab::~WebRtcLab()
 {
-    for (QProcess *p : {&m_turn, &m_janus}) {
+    for (QProcess *p : {&m_home, &m_router, &m_turn, &m_janus}) {
         if (p->state() == QProcess::NotRunning)
             continue;
         p->terminate();
@@ -134,7 +134,7 @@ WebRtcLab::~WebRtcLab()
 
 bool WebRtcLab::leaveGhostPublisher(quint32 id)
 {
-    const QString api = QStringLiteral("http://127.0.0.1:8088/janus");
+    const QString api = QStringLiteral("http://10.200.0.1:8088/janus");
     const QString token = classValue("teacher_token");
     auto call = [&](const QString &url, QJsonObject body) -> QJsonObject {
         body.insert("transaction", "g");
@@ -161,6 +161,75 @@ bool WebRtcLab::leaveGhostPublisher(quint32 id)
     const QJsonObject ack
         = call(sessionUrl + "/" + QString::number(quint64(handle)), {{"janus", "message"}, {"body", join}});
     return ack.value("janus").toString() == QLatin1String("ack");
+}
+
+} // namespace camlet::testing
+
+namespace camlet::testing {
+
+bool WebRtcLab::runStudentBehindNat(const QProcessEnvironment &settings, QByteArray *output)
+{
+    // Each namespace is held by a sleeping process of its own; it goes with that process.
+    for (QProcess *holder : {&m_router, &m_home}) {
+        holder->setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        holder->start("unshare", {"-n", "sleep", "600"});
+        if (!holder->waitForStarted(5000)) {
+            *output = "cannot make a namespace";
+            return false;
+        }
+    }
+    // unshare execs sleep in the new namespace: give it a moment to get there.
+    QTest::qWait(100);
+    const QString router = QString::number(m_router.processId());
+    const QString home = QString::number(m_home.processId());
+    const QString script = QStringLiteral(R"(set -e
+ip link add nat0 type veth peer name nat1
+ip link set nat1 netns %1
+ip addr add 10.201.0.1/24 dev nat0
+ip link set nat0 up
+nsenter -t %1 -n sh -e -c '
+ip link set lo up
+ip addr add 10.201.0.2/24 dev nat1
+ip link set nat1 up
+ip route add default via 10.201.0.1
+ip link add lan0 type veth peer name lan1
+ip link set lan1 netns %2
+ip addr add 192.168.77.1/24 dev lan0
+ip link set lan0 up
+sysctl -qw net.ipv4.ip_forward=1
+nft -f - <<RULES
+table ip nat {
+  chain post {
+    type nat hook postrouting priority 100;
+    oifname "nat1" masquerade
+  }
+}
+table ip guard {
+  chain through {
+    type filter hook forward priority 0;
+    iifname "lan0" ip daddr 10.200.0.1 udp dport != 3478 drop
+  }
+}
+RULES
+'
+nsenter -t %2 -n sh -e -c '
+ip link set lo up
+ip addr add 192.168.77.2/24 dev lan1
+ip link set lan1 up
+ip route add default via 192.168.77.1
+'
+)")
+                               .arg(router, home);
+    if (run("sh", {"-c", script}, output) != 0)
+        return false;
+    QProcess student;
+    student.setProcessChannelMode(QProcess::MergedChannels);
+    student.setProcessEnvironment(settings);
+    student.setChildProcessModifier([] { prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    student.start("nsenter", {"-t", home, "-n", WEBRTC_STUDENT});
+    const bool finished = student.waitForFinished(45000);
+    *output = student.readAll();
+    return finished && student.exitStatus() == QProcess::NormalExit && student.exitCode() == 0;
 }
 
 } // namespace camlet::testing

@@ -18,7 +18,8 @@ class WebRtcLab
 {
 public:
     static constexpr const char *kAddress = "10.200.0.1";
-    static constexpr const char *kWebSocket = "ws://127.0.0.1:8188";
+    // The API listens on the media address, so that the NAT case's student reaches it too.
+    static constexpr const char *kWebSocket = "ws://10.200.0.1:8188";
     static constexpr const char *kTurn = "10.200.0.1:3478";
     static constexpr const char *kTurnUser = "class1";
     static constexpr const char *kTurnPassword = "turn-Pass.1";
@@ -33,10 +34,16 @@ public:
     // The class file's entries: pin, room_secret, teacher_token, student_token_1...
     QString classValue(const QString &key) const { return m_class.value(key); }
     QString folder() const { return m_dir.path(); }
+    qint64 janusPid() const { return m_janus.processId(); }
 
     // A publisher that joined as id under the teacher's token and vanished from the
     // connection's view: a session of the HTTP API that nobody polls, as a crashed teacher's.
     bool leaveGhostPublisher(quint32 id);
+
+    // Runs the student program (WEBRTC_STUDENT) with these settings in a namespace behind a
+    // router that masquerades it and lets no UDP but TURN's through to the SFU's address: its
+    // media can only come through coturn. True when it played; output gets its statuses.
+    bool runStudentBehindNat(const QProcessEnvironment &settings, QByteArray *output);
 
     // Runs a command, waits for it; its exit code, or -1.
     static int run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr);
@@ -48,6 +55,8 @@ private:
     QMap<QString, QString> m_class;
     QProcess m_janus;
     QProcess m_turn;
+    QProcess m_router;
+    QProcess m_home;
 };
 
 } // namespace camlet::testing
