@@ -73,6 +73,11 @@ def unnamed_controls(page):
     return missing
 
 
+def read_text(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(p * len(ordered)))]
@@ -94,6 +99,10 @@ class ViewerTest(unittest.TestCase):
     def shot(self, page, name, clip=None):
         return page.screenshot(os.path.join(self.shots, name), clip)
 
+    def shot_bytes(self, page, name, clip):
+        with open(self.shot(page, name, clip), "rb") as f:
+            return f.read()
+
     def test_1_plays_the_moving_picture_in_the_teachers_aspect(self):
         page = self.student
         size = viewer_json(page, "[video.videoWidth, video.videoHeight, !video.paused]")
@@ -109,9 +118,10 @@ class ViewerTest(unittest.TestCase):
 
         # The test pattern's square crosses the lower third of the picture every two seconds.
         band = {"x": rect["x"], "y": rect["y"] + rect["h"] * 0.6, "width": rect["w"], "height": rect["h"] * 0.2}
-        first = open(self.shot(page, "moving-1.png", band), "rb").read()
+        # Equal pixels make equal files: Chromium's PNG encoder is deterministic.
+        first = self.shot_bytes(page, "moving-1.png", band)
         time.sleep(0.4)
-        second = open(self.shot(page, "moving-2.png", band), "rb").read()
+        second = self.shot_bytes(page, "moving-2.png", band)
         self.assertNotEqual(first, second, "the moving area changed")
 
     def test_2_reports_capture_to_shown_latency_and_stats(self):
@@ -221,7 +231,7 @@ class ViewerTest(unittest.TestCase):
 
     def test_7_no_pin_or_token_in_the_viewer_servers_logs(self):
         folder = os.path.join(self.classroom.folder, "viewer")
-        logs = "".join(open(os.path.join(folder, name), errors="replace").read()
+        logs = "".join(read_text(os.path.join(folder, name))
                        for name in ("access.log", "error.log") if os.path.exists(os.path.join(folder, name)))
         self.assertIn('"GET /viewer.js" 200', logs, "the access log is written")
         for key in ("pin", "student_token_1", "teacher_token"):
@@ -247,7 +257,7 @@ class ViewerServerConfigTest(unittest.TestCase):
                 try:
                     subprocess.run(["bash", os.path.join(ROOT, "deploy/viewer/run.sh"), "--listen", listen,
                                     "--dir", folder, "--write-only", *flags], check=True, capture_output=True)
-                    conf = open(os.path.join(folder, "nginx.conf")).read()
+                    conf = read_text(os.path.join(folder, "nginx.conf"))
                     self.assertEqual(f"listen {listen} ssl;" in conf, tls, conf)
                     self.assertEqual(f"listen {listen};" in conf, not tls)
                     self.assertIn("log_format viewer '$remote_addr [$time_local] \"$request_method $uri\"", conf)
@@ -267,7 +277,7 @@ class ViewerServerConfigTest(unittest.TestCase):
                     key = subprocess.run(f"openssl x509 -in {cert} -pubkey -noout | openssl pkey -pubin -outform der "
                                          "| openssl dgst -sha256 -binary | base64", shell=True, check=True,
                                          capture_output=True, text=True).stdout.strip()
-                    self.assertEqual(open(os.path.join(folder, "spki.txt")).read().strip(), key)
+                    self.assertEqual(read_text(os.path.join(folder, "spki.txt")).strip(), key)
                     self.assertEqual(os.stat(os.path.join(folder, "key.pem")).st_mode & 0o077, 0)
                 finally:
                     shutil.rmtree(folder, ignore_errors=True)
