@@ -17,6 +17,7 @@ packets each way on the browser's side (nftables). Both namespaces are the run's
 import argparse
 import json
 import os
+import shutil
 import sys
 import tempfile
 import time
@@ -47,15 +48,15 @@ def main():
     set_up_network()
     width, height, fps = (int(v) for v in args.size.split("x"))
     lab = None
-    if args.lab or args.loss:
-        folder = tempfile.mkdtemp(prefix="lectern-browser-lab-")
-        lab = Lab(folder, delay=args.lab or "0", loss=args.loss)
-
+    lab_folder = tempfile.mkdtemp(prefix="lectern-browser-lab-")
     try:
+        if args.lab or args.loss:
+            lab = Lab(lab_folder, delay=args.lab or "0", loss=args.loss)
         classroom = Classroom(args.teacher, size=(width, height, fps), lab=lab)
     except BaseException:
         if lab:
             lab.close()
+        shutil.rmtree(lab_folder, ignore_errors=True)
         raise
     try:
         browser = classroom.browser
@@ -97,6 +98,7 @@ def main():
         classroom.close()
         if lab:
             lab.close()
+        shutil.rmtree(lab_folder, ignore_errors=True)
     return 0
 
 
