@@ -94,8 +94,12 @@ def main():
         print(f"{label} capture to received: p50 {percentile(received, 0.5):.1f} ms, "
               f"p95 {percentile(received, 0.95):.1f} ms")
         print(f"{label} receiver: {json.dumps(stats)}")
-    finally:
+    except BaseException:
+        classroom.close(failed=True)
+        raise
+    else:
         classroom.close()
+    finally:
         if lab:
             lab.close()
         shutil.rmtree(lab_folder, ignore_errors=True)

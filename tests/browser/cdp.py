@@ -177,11 +177,12 @@ class Browser:
     def drop_events(self, session, method):
         self._events = [e for e in self._events if not (e.get("sessionId") == session and e["method"] == method)]
 
-    def wait_event(self, session, method, timeout):
+    def wait_event(self, session, method, timeout, match=lambda params: True):
         deadline = time.monotonic() + timeout
         while True:
             for i, event in enumerate(self._events):
-                if event.get("sessionId") == session and event["method"] == method:
+                if event.get("sessionId") == session and event["method"] == method \
+                        and match(event.get("params", {})):
                     del self._events[i]
                     return event.get("params", {})
             reply = self._receive(deadline)
@@ -212,6 +213,7 @@ class Page:
         self.target = target
         self.session = session
         self.send("Page.enable")
+        self.send("Page.setLifecycleEventsEnabled", {"enabled": True})
         self.send("Runtime.enable")
         self.resize(width, height)
         if languages:
@@ -228,12 +230,14 @@ class Page:
                   {"width": width, "height": height, "deviceScaleFactor": 1, "mobile": False})
 
     def goto(self, url, timeout=30.0):
-        """Loads url and returns once its load event has fired."""
-        self.browser.drop_events(self.session, "Page.loadEventFired")
+        """Loads url and returns once its document (not the one before it) has loaded."""
         result = self.send("Page.navigate", {"url": url})
         if result.get("errorText"):
             raise CdpError(f"navigation to {url} failed: {result['errorText']}")
-        self.browser.wait_event(self.session, "Page.loadEventFired", timeout)
+        loader = result.get("loaderId")
+        self.browser.wait_event(self.session, "Page.lifecycleEvent", timeout,
+                                lambda params: params.get("name") == "load" and params.get("loaderId") == loader)
+        self.browser.drop_events(self.session, "Page.lifecycleEvent")
 
     def evaluate(self, expression, timeout=30.0):
         result = self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True,
