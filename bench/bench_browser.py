@@ -25,6 +25,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "browser"))
 
 from classroom import Classroom, Lab, run_in_namespace, set_up_network  # noqa: E402
+from processes import stop_on_sigterm  # noqa: E402
 
 
 def percentile(values, p):
@@ -45,6 +46,7 @@ def main():
     status = run_in_namespace([os.path.abspath(__file__), *sys.argv[1:]])
     if status is not None:
         return status
+    stop_on_sigterm()
     set_up_network()
     width, height, fps = (int(v) for v in args.size.split("x"))
     lab = None

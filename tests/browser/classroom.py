@@ -19,7 +19,7 @@ import time
 import urllib.request
 
 from cdp import Browser
-from processes import start_process, stop_process
+from processes import run_tied, start_process, stop_process
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
@@ -45,7 +45,7 @@ def run_in_namespace(argv):
     if os.geteuid() != 0:
         unshare += ["--user", "--map-root-user"]
     env = dict(os.environ, **{_INSIDE: "1"})
-    return subprocess.call(unshare + ["--", sys.executable, *argv], env=env)
+    return run_tied(unshare + ["--", sys.executable, *argv], env=env)
 
 
 def set_up_network():

@@ -27,6 +27,23 @@ def start_process(argv, child_fds=None, **kwargs):
                             pass_fds=tuple(child_fds), **kwargs)
 
 
+def _stop_with_parent():
+    _libc.prctl(_PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
+def run_tied(argv, **kwargs):
+    """Runs argv to its end and returns its status; if this process dies first, the child gets
+    SIGTERM (see stop_on_sigterm), in the same process group, so Ctrl-C reaches it too."""
+    return subprocess.Popen(argv, preexec_fn=_stop_with_parent, **kwargs).wait()
+
+
+def stop_on_sigterm():
+    """SIGTERM ends the run as Ctrl-C does: through every finally block, which stop the children."""
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt(f"signal {signum}")
+    signal.signal(signal.SIGTERM, interrupt)
+
+
 def stop_process(process, grace=3.0):
     """SIGTERM to the process's group, SIGKILL after the grace time; returns its exit status."""
     if process is None:

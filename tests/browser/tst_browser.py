@@ -21,6 +21,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from classroom import ROOM, ROOT, Classroom, run_in_namespace, set_up_network  # noqa: E402
+from processes import stop_on_sigterm  # noqa: E402
 
 ARGS = None
 
@@ -295,6 +296,7 @@ def main():
     status = run_in_namespace([os.path.abspath(__file__), *sys.argv[1:]])
     if status is not None:
         return status
+    stop_on_sigterm()
     set_up_network()
     result = None
     try:
