@@ -5,6 +5,7 @@
 //   latency 1280x720 x5 webrtc: p50 A ms, p95 B ms, sfu cpu C %, dropped D of N
 //   join 1280x720 webrtc: median A ms, max B ms over N joins
 //   sfu 1280x720 webrtc: C % of a core per viewer (x1 D %, x5 E %)
+//   edge 1280x720 webrtc: origin p50 A ms, edge p50 B ms, p95 C and D ms
 //
 // The join is the time from startSubscribeVideo to the first decoded frame, with the stream
 // already announced (after start-up). The SFU's CPU is that of the Janus process while the
@@ -76,11 +77,13 @@ struct Viewer
     std::vector<double> latenciesMs;
 };
 
-std::unique_ptr<Viewer> makeViewer(int index, int width, int height)
+std::unique_ptr<Viewer> makeViewer(int index, int width, int height, const char *url = WebRtcLab::kWebSocket)
 {
     auto viewer = std::make_unique<Viewer>();
-    auto engine = std::make_unique<camlet::gst::GstEngine>(
-        settingsFor(100 + index, QStringLiteral("student_token_%1").arg(index % 4 + 1), width, height));
+    camlet::gst::EngineSettings settings
+        = settingsFor(100 + index, QStringLiteral("student_token_%1").arg(index % 4 + 1), width, height);
+    settings.webrtcUrl = url;
+    auto engine = std::make_unique<camlet::gst::GstEngine>(settings);
     viewer->engine = engine.get();
     viewer->camlet = std::make_unique<Camlet>(nullptr, 0x200004B, std::move(engine));
     Viewer *v = viewer.get();
@@ -260,10 +263,60 @@ void BM_WebRtcJoin(benchmark::State &state)
     resultLines().push_back(line);
 }
 
+// One student on the origin and one on an edge fed by it, at once.
+void BM_WebRtcEdge(benchmark::State &state)
+{
+    if (!lab().ok() || !lab().startEdge()) {
+        state.SkipWithError("no lab or no edge");
+        return;
+    }
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    std::unique_ptr<Camlet> teacher = startTeacher(width, height);
+    QByteArray output;
+    if (!teacher || !lab().forwardToEdge(kTeacherUid, &output)) {
+        state.SkipWithError("the teacher does not publish to the edge");
+        return;
+    }
+    std::unique_ptr<Viewer> viewers[]
+        = {makeViewer(0, width, height), makeViewer(1, width, height, WebRtcLab::kEdgeWebSocket)};
+    const bool announced
+        = QTest::qWaitFor([&] { return viewers[0]->announced && viewers[1]->announced; }, 20000);
+    for (auto &v : viewers)
+        v->camlet->startSubscribeVideo(kTeacherUid);
+    const bool playing
+        = announced && QTest::qWaitFor([&] { return viewers[0]->playing && viewers[1]->playing; }, 20000);
+    for (auto _ : state) {
+        if (!playing) {
+            state.SkipWithError("the students do not play");
+            return;
+        }
+        QTest::qWait(1000);
+        for (auto &v : viewers)
+            v->measuring = true;
+        QTest::qWait(kMeasureMs);
+        for (auto &v : viewers)
+            v->measuring = false;
+    }
+    if (viewers[0]->latenciesMs.empty() || viewers[1]->latenciesMs.empty())
+        return;
+    char line[200];
+    std::snprintf(
+        line, sizeof line, "edge %dx%d webrtc: origin p50 %.1f ms, edge p50 %.1f ms, p95 %.1f and %.1f ms",
+        width, height, percentileOf(viewers[0]->latenciesMs, 0.5), percentileOf(viewers[1]->latenciesMs, 0.5),
+        percentileOf(viewers[0]->latenciesMs, 0.95), percentileOf(viewers[1]->latenciesMs, 0.95));
+    resultLines().push_back(line);
+}
+
 BENCHMARK(BM_WebRtcLatency)
     ->ArgNames({"width", "height", "subscribers"})
     ->Args({1280, 720, 1})
     ->Args({1280, 720, 5})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebRtcEdge)
+    ->ArgNames({"width", "height"})
+    ->Args({1280, 720})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebRtcJoin)

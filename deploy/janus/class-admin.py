@@ -3,14 +3,18 @@
 run.sh, with a pin and a secret of its own, and a token per user.
 
   class-admin.py create --server DIR --secrets FILE --room N --students K --out CLASSFILE
+  class-admin.py create --server EDGEDIR --secrets FILE --like CLASSFILE
   class-admin.py tokens --server DIR --secrets FILE CLASSFILE...
-  class-admin.py forward --server DIR --secrets FILE --edge EDGEDIR --room N --feed UID
+  class-admin.py forward --server DIR --secrets FILE --edge EDGEDIR --class CLASSFILE --feed UID
 
 create writes CLASSFILE (mode 600): the room, its pin, the room secret (the teacher's, to reclaim
 its room after a crash), the teacher's token and one token per student. Janus keeps tokens in
 memory only: after a restart of the server, "tokens" gives it the tokens of the named classes
-again (the room itself is kept in the server's folder). forward feeds a publisher of the origin's
-room into the same room on an edge server, so students can be spread over servers.
+again (the room itself is kept in the server's folder). create --like makes the same room, with
+the same pin, secret and tokens, on another server (an edge). forward feeds the teacher's
+publisher (UID) of the origin's room into that room on an edge, as a remote publisher of
+Janus's VideoRoom (RTP from the origin's address to the edge's media address), so students can
+be spread over servers; run it again after the teacher publishes anew.
 
 DIR is the folder run.sh printed or was given (--dir); its "endpoint" file names the server's
 API. No secret, pin or token is ever printed: they go to CLASSFILE only.
@@ -100,16 +104,25 @@ def make_token():
 
 def cmd_create(a):
     srv = Server(a.server, a.secrets)
-    if os.path.exists(a.out):
-        fail(a.out + " exists; remove it first")
-    pin = rnd.token_urlsafe(12)
-    room_secret = rnd.token_urlsafe(18)
-    teacher = make_token()
-    students = [make_token() for _ in range(a.students)]
+    if a.like:
+        c = read_pairs(a.like)
+        room, pin, room_secret = int(c["room"]), c["pin"], c["room_secret"]
+        teacher = c["teacher_token"]
+        students = [v for k, v in c.items() if k.startswith("student_token_")]
+    else:
+        if not a.out or a.room is None:
+            fail("create takes --room and --out, or --like CLASSFILE")
+        if os.path.exists(a.out):
+            fail(a.out + " exists; remove it first")
+        room = a.room
+        pin = rnd.token_urlsafe(12)
+        room_secret = rnd.token_urlsafe(18)
+        teacher = make_token()
+        students = [make_token() for _ in range(a.students)]
     srv.add_tokens([teacher] + students, [VIDEOROOM])
     data = srv.videoroom({
-        "request": "create", "room": a.room, "admin_key": srv.room_admin_key,
-        "description": "lectern class %d" % a.room, "secret": room_secret, "pin": pin,
+        "request": "create", "room": room, "admin_key": srv.room_admin_key,
+        "description": "lectern class %d" % room, "secret": room_secret, "pin": pin,
         "is_private": True, "publishers": 1, "bitrate": a.bitrate, "bitrate_cap": True,
         "fir_freq": 0, "videocodec": "h264", "audiocodec": "opus",
         "allowed": [teacher] + students, "permanent": a.permanent,
@@ -117,12 +130,15 @@ def cmd_create(a):
     srv.close()
     if data.get("videoroom") != "created":
         fail("the room was not created: %s" % (data.get("error") or data))
+    if a.like:
+        print("class-admin: room %d made like %s" % (room, a.like))
+        return
     fd = os.open(a.out, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
     with os.fdopen(fd, "w", encoding="utf-8") as f:
-        f.write("room=%d\npin=%s\nroom_secret=%s\nteacher_token=%s\n" % (a.room, pin, room_secret, teacher))
+        f.write("room=%d\npin=%s\nroom_secret=%s\nteacher_token=%s\n" % (room, pin, room_secret, teacher))
         for i, t in enumerate(students, 1):
             f.write("student_token_%d=%s\n" % (i, t))
-    print("class-admin: room %d with %d student tokens; details in %s" % (a.room, a.students, a.out))
+    print("class-admin: room %d with %d student tokens; details in %s" % (room, a.students, a.out))
 
 
 def class_tokens(path):
@@ -147,23 +163,32 @@ def cmd_tokens(a):
 
 
 def cmd_forward(a):
+    c = read_pairs(a.klass)
+    room, room_secret = int(c["room"]), c["room_secret"]
     origin = Server(a.server, a.secrets)
-    edge_endpoint = read_pairs(os.path.join(a.edge, "endpoint"))
-    host = edge_endpoint["http"].split("//", 1)[1].split(":", 1)[0]
     edge = Server(a.edge, a.secrets)
-    data = edge.videoroom({"request": "add_remote_publisher", "room": a.room, "id": a.feed,
-                           "secret": a.room_secret, "admin_key": edge.room_admin_key,
+    media = read_pairs(os.path.join(a.edge, "endpoint")).get("media")
+    if not media:
+        fail("the edge was started without --media-ip; forward needs the address it receives on")
+    # A forwarder left from the teacher's previous publishing goes first.
+    edge.videoroom({"request": "remove_remote_publisher", "room": room, "id": a.feed, "secret": room_secret})
+    data = edge.videoroom({"request": "add_remote_publisher", "room": room, "id": a.feed, "secret": room_secret,
+                           "admin_key": edge.room_admin_key,
+                           "display": "camlet-%d" % a.feed, "iface": media,
                            "streams": [{"type": "video", "mindex": 0, "mid": "0", "codec": "h264"}]})
     if data.get("videoroom") != "success":
         fail("the edge took no remote publisher: %s" % (data.get("error") or data))
-    data = origin.videoroom({"request": "publish_remotely", "room": a.room, "publisher_id": a.feed,
-                             "secret": a.room_secret, "admin_key": origin.room_admin_key,
-                             "remote_id": data["remote_id"], "host": host, "port": data["port"]})
+    body = {"request": "publish_remotely", "room": room, "publisher_id": a.feed, "secret": room_secret,
+            "admin_key": origin.room_admin_key, "remote_id": "edge-%s" % media, "host": media,
+            "port": data["port"]}
+    if data.get("rtcp_port"):
+        body["rtcp_port"] = data["rtcp_port"]
+    forwarded = origin.videoroom(body)
     origin.close()
     edge.close()
-    if data.get("videoroom") != "success":
-        fail("the origin does not forward: %s" % (data.get("error") or data))
-    print("class-admin: feed %d of room %d forwarded to the edge" % (a.feed, a.room))
+    if forwarded.get("videoroom") != "success":
+        fail("the origin does not forward: %s" % (forwarded.get("error") or forwarded))
+    print("class-admin: feed %d of room %d forwarded to the edge at %s" % (a.feed, room, media))
 
 
 def main():
@@ -172,11 +197,12 @@ def main():
     c = sub.add_parser("create")
     c.add_argument("--server", required=True)
     c.add_argument("--secrets", required=True)
-    c.add_argument("--room", type=int, required=True)
+    c.add_argument("--room", type=int)
     c.add_argument("--students", type=int, default=30)
     c.add_argument("--bitrate", type=int, default=2500000)
     c.add_argument("--temporary", dest="permanent", action="store_false")
-    c.add_argument("--out", required=True)
+    c.add_argument("--out")
+    c.add_argument("--like")
     t = sub.add_parser("tokens")
     t.add_argument("--server", required=True)
     t.add_argument("--secrets", required=True)
@@ -185,11 +211,10 @@ def main():
     f.add_argument("--server", required=True)
     f.add_argument("--secrets", required=True)
     f.add_argument("--edge", required=True)
-    f.add_argument("--room", type=int, required=True)
-    f.add_argument("--room-secret", required=True)
+    f.add_argument("--class", dest="klass", required=True)
     f.add_argument("--feed", type=int, required=True)
     a = p.parse_args()
-    if a.cmd == "create" and not 1 <= a.room < 2 ** 53:
+    if a.cmd == "create" and a.room is not None and not 1 <= a.room < 2 ** 53:
         fail("--room: 1 to 2^53-1")
     {"create": cmd_create, "tokens": cmd_tokens, "forward": cmd_forward}[a.cmd](a)
 

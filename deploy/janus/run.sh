@@ -250,6 +250,7 @@ role=$role
 http=http://$listen:$http_port/janus
 ws=ws://$listen:$ws_port
 admin=http://127.0.0.1:$admin_port/admin
+media=$media_ip
 CFG
 
 if [ "$write_only" = 1 ]; then

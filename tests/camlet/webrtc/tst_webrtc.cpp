@@ -242,6 +242,25 @@ TEST_F(WebRtcTest, StudentBehindNatPlaysThroughTurn)
     EXPECT_FALSE(output.contains(WebRtcLab::kTurnPassword)) << output.toStdString();
 }
 
+// Students spread over servers: an edge Janus fed by the origin with the teacher's stream
+// serves a student the same pictures.
+TEST_F(WebRtcTest, StudentOnAnEdgePlaysTheOriginsStream)
+{
+    ASSERT_TRUE(s_lab->startEdge());
+    RecordedEngine teacher(teacherSettings());
+    ASSERT_TRUE(teacher.publish()) << joined(teacher.statuses());
+    QByteArray output;
+    ASSERT_TRUE(s_lab->forwardToEdge(kTeacher, &output)) << output.toStdString();
+    camlet::gst::EngineSettings s = settings(700, "student_token_1");
+    s.webrtcUrl = WebRtcLab::kEdgeWebSocket;
+    RecordedEngine student(s);
+    ASSERT_TRUE(findAndPlay(student)) << joined(student.statuses());
+    const int before = student.frameCount();
+    QTest::qWait(2000);
+    EXPECT_GE(student.frameCount() - before, kFramesIn2s);
+    EXPECT_TRUE(student.frames().back().stampUs.has_value());
+}
+
 // The teacher's engine goes away and a new one publishes: the student sees the stream end and
 // come back, and plays it again.
 TEST_F(WebRtcTest, StudentFollowsTheTeacherAcrossARestart)

@@ -121,7 +121,7 @@ bool WebRtcLab::startServer(QProcess &process, const QStringList &command, const
 
 WebRtcLab::~WebRtcLab()
 {
-    for (QProcess *p : {&m_home, &m_router, &m_turn, &m_janus}) {
+    for (QProcess *p : {&m_home, &m_router, &m_turn, &m_edge, &m_janus}) {
         if (p->state() == QProcess::NotRunning)
             continue;
         p->terminate();
@@ -130,6 +130,44 @@ WebRtcLab::~WebRtcLab()
             p->waitForFinished(3000);
         }
     }
+}
+
+bool WebRtcLab::startEdge()
+{
+    const QString edgeDir = m_dir.filePath("edge");
+    if (!startServer(m_edge,
+                     {kDeploy + "/janus/run.sh", "edge", "--secrets", m_dir.filePath("secrets"), "--dir",
+                      edgeDir, "--media-iface", "wv0", "--media-ip", kAddress, "--listen", kAddress},
+                     "edge.log"))
+        return false;
+    const bool up = QTest::qWaitFor(
+        [] {
+            QByteArray info;
+            return run("curl",
+                       {"-s", "-m", "1", "-d", R"({"janus":"info","transaction":"t"})",
+                        "http://10.200.0.1:8089/janus"},
+                       &info)
+                == 0
+                && info.contains("server_info");
+        },
+        15000);
+    QByteArray out;
+    return up
+        && run(kDeploy + "/janus/class-admin.py",
+               {"create", "--server", edgeDir, "--secrets", m_dir.filePath("secrets"), "--temporary",
+                "--like", m_dir.filePath("class.txt")},
+               &out)
+        == 0;
+}
+
+bool WebRtcLab::forwardToEdge(quint32 id, QByteArray *output)
+{
+    return run(kDeploy + "/janus/class-admin.py",
+               {"forward", "--server", m_dir.filePath("janus"), "--secrets", m_dir.filePath("secrets"),
+                "--edge", m_dir.filePath("edge"), "--class", m_dir.filePath("class.txt"), "--feed",
+                QString::number(id)},
+               output)
+        == 0;
 }
 
 bool WebRtcLab::leaveGhostPublisher(quint32 id)

@@ -40,6 +40,12 @@ public:
     // connection's view: a session of the HTTP API that nobody polls, as a crashed teacher's.
     bool leaveGhostPublisher(quint32 id);
 
+    // An edge Janus (WebSocket kEdgeWebSocket) with the class's room, fed by the origin with
+    // the publisher id's stream through class-admin.py forward.
+    static constexpr const char *kEdgeWebSocket = "ws://10.200.0.1:8189";
+    bool startEdge();
+    bool forwardToEdge(quint32 id, QByteArray *output);
+
     // Runs the student program (WEBRTC_STUDENT) with these settings in a namespace behind a
     // router that masquerades it and lets no UDP but TURN's through to the SFU's address: its
     // media can only come through coturn. True when it played; output gets its statuses.
@@ -54,6 +60,7 @@ private:
     QTemporaryDir m_dir;
     QMap<QString, QString> m_class;
     QProcess m_janus;
+    QProcess m_edge;
     QProcess m_turn;
     QProcess m_router;
     QProcess m_home;
