@@ -10,6 +10,7 @@ and its fixed ports meet no other run's. The namespace has no name and ends with
 import os
 import select
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -198,7 +199,10 @@ class Teacher:
                     return
         raise RuntimeError(f"the teacher did not publish within {timeout} s: {seen}")
 
-    def stop(self):
+    def stop(self, crash=False):
+        """Stops publishing; crash=True kills the engine instead, leaving its publisher behind."""
+        if crash and self.process:
+            os.killpg(self.process.pid, signal.SIGKILL)
         status = stop_process(self.process, grace=5.0)
         if self.process:
             self.process.stdout.close()

@@ -230,7 +230,25 @@ class ViewerTest(unittest.TestCase):
               "after the new subscription", file=sys.stderr)
 
 
-    def test_7_no_pin_or_token_in_the_viewer_servers_logs(self):
+    def test_7_plays_again_after_the_teachers_engine_is_killed_and_restarted(self):
+        page = self.student
+        page.wait_for(PLAYING_STATE, 10, "playing before the kill")
+        subscriptions = len(viewer_json(page, "lecternViewer.subscribeToFirstFrameMs"))
+        before = page.evaluate("performance.now()")
+        # A killed engine's connection to the media server closes with it: the room hears at once.
+        self.classroom.teacher.stop(crash=True)
+        self.classroom.teacher.start(size=(1280, 720, 30))
+        back = page.evaluate("performance.now()")
+        page.wait_for(f"lecternViewer.subscribeToFirstFrameMs.length > {subscriptions}", 20,
+                      "a new subscription's first frame")
+        page.wait_for(PLAYING_STATE, 5, "playing again")
+        page.wait_for(f"lecternViewer.latencies.some(s => s.at > {back})", 5, "stamped frames after the restart")
+        self.assertEqual(viewer_json(page, "[video.videoWidth, video.videoHeight]"), [1280, 720])
+        states = [h["state"] for h in viewer_json(page, "lecternViewer.history") if h["at"] >= before]
+        self.assertEqual(states[-1], "playing")
+        self.assertIn("ended", states)
+
+    def test_8_no_pin_or_token_in_the_viewer_servers_logs(self):
         folder = os.path.join(self.classroom.folder, "viewer")
         logs = "".join(read_text(os.path.join(folder, name))
                        for name in ("access.log", "error.log") if os.path.exists(os.path.join(folder, name)))
