@@ -308,6 +308,12 @@ void BM_WebRtcEdge(benchmark::State &state)
     resultLines().push_back(line);
 }
 
+// First, so that no teacher of an earlier case is still leaving the room when this one joins.
+BENCHMARK(BM_WebRtcJoin)
+    ->ArgNames({"width", "height", "joins"})
+    ->Args({1280, 720, 8})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebRtcLatency)
     ->ArgNames({"width", "height", "subscribers"})
     ->Args({1280, 720, 1})
@@ -317,11 +323,6 @@ BENCHMARK(BM_WebRtcLatency)
 BENCHMARK(BM_WebRtcEdge)
     ->ArgNames({"width", "height"})
     ->Args({1280, 720})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WebRtcJoin)
-    ->ArgNames({"width", "height", "joins"})
-    ->Args({1280, 720, 8})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -618,7 +618,7 @@ GstEngine::GstEngine(EngineSettings settings)
         d->signalling = std::make_unique<MainLoopThread>();
         d->signalling->post([] {
             if (ensureGstreamer())
-                prepareDtlsCertificate();
+                prepareForConnections();
         });
         for (const QString &secret : {d->settings.webrtcPin, d->settings.webrtcToken,
                                       d->settings.webrtcRoomSecret, d->settings.turnPassword})

@@ -114,12 +114,15 @@ QString enumNick(GObject *object, const char *property)
     return e ? QString::fromLatin1(e->value_nick) : QString();
 }
 
-void prepareDtlsCertificate()
+void prepareForConnections()
 {
-    // The DTLS elements make the process's certificate when the first of them is created.
-    ElementHandle dtls = makeElement("dtlsdec");
-    if (!dtls)
-        engineLog("webrtc: the DTLS elements are missing; is the install complete?");
+    // The DTLS elements make the process's certificate when the first of them is created; the
+    // plug-ins load with their first element.
+    for (const char *factory : {"dtlsdec", "webrtcbin", "rtph264pay", "rtph264depay", "avdec_h264"}) {
+        ElementHandle element = makeElement(factory);
+        if (!element)
+            engineLog("webrtc: GStreamer element %s is missing; is the install complete?", factory);
+    }
 }
 
 } // namespace camlet::gst

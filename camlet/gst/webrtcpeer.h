@@ -43,9 +43,10 @@ bool setDescription(GstElement *webrtc, const char *signal, bool isOffer, const 
 // The nick of an enum property's value ("complete", "failed", ...).
 QString enumNick(GObject *object, const char *property);
 
-// Makes the DTLS certificate that every webrtcbin of this process shares, so that the first
-// connection does not wait for it (a few hundred milliseconds).
-void prepareDtlsCertificate();
+// Makes the DTLS certificate that every webrtcbin of this process shares and loads the plug-ins
+// of the webrtc pipelines, so that the first connection waits for neither (a few hundred
+// milliseconds).
+void prepareForConnections();
 
 } // namespace camlet::gst
 

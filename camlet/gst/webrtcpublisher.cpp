@@ -28,6 +28,7 @@ WebRtcPublisher::WebRtcPublisher(MainLoopThread &signalling, WebRtcRoom room, qu
     , m_uid(uid)
     , m_callbacks(std::move(callbacks))
     , m_router(signalling)
+    , m_keyFrames(kKeyFrameGapUs)
     , m_self(std::make_shared<WebRtcPublisher *>(this))
 { }
 
@@ -35,6 +36,8 @@ WebRtcPublisher::~WebRtcPublisher()
 {
     m_stopping = true;
     m_self.reset();
+    if (m_keyFrameTimer)
+        g_source_destroy(m_keyFrameTimer.get());
     m_pipeline.reset();
     if (m_link && m_handle)
         m_link->message(m_handle, QJsonObject {{"request", "leave"}}, {}, {}, nullptr);
@@ -251,16 +254,46 @@ void WebRtcPublisher::onIceStateChanged(GObject *webrtc, GParamSpec *spec, gpoin
 GstPadProbeReturn WebRtcPublisher::onUpstreamEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
     auto *self = static_cast<WebRtcPublisher *>(data);
-    GstEvent *event = GST_PAD_PROBE_INFO_EVENT(info);
-    if (!gst_video_event_is_force_key_unit(event))
+    if (!gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
         return GST_PAD_PROBE_OK;
-    const gint64 now = g_get_monotonic_time();
-    gint64 last = self->m_lastKeyFrameUs;
-    if (now - last >= kKeyFrameGapUs && self->m_lastKeyFrameUs.compare_exchange_strong(last, now)
-        && self->m_callbacks.keyFrameWanted)
-        self->m_callbacks.keyFrameWanted();
+    self->post([self] { self->keyFrameAsked(false); });
     // The encoder sits in another pipeline: the request goes to it through the callback.
     return GST_PAD_PROBE_DROP;
+}
+
+gint64 KeyFrameGate::ask(gint64 nowUs)
+{
+    if (m_waiting)
+        return -1;
+    const gint64 wait = m_lastUs + m_gapUs - nowUs;
+    if (wait <= 0) {
+        m_lastUs = nowUs;
+        return 0;
+    }
+    m_waiting = true;
+    return wait;
+}
+
+void WebRtcPublisher::keyFrameAsked(bool due)
+{
+    const gint64 now = g_get_monotonic_time();
+    const gint64 wait = due ? m_keyFrames.due(now) : m_keyFrames.ask(now);
+    if (wait == 0) {
+        if (m_callbacks.keyFrameWanted)
+            m_callbacks.keyFrameWanted();
+        return;
+    }
+    if (wait < 0)
+        return;
+    std::weak_ptr<WebRtcPublisher *> weak = m_self;
+    m_keyFrameTimer = m_loop.addTimer(static_cast<unsigned int>(wait / 1000) + 1, [weak] {
+        if (auto alive = weak.lock()) {
+            WebRtcPublisher *self = *alive;
+            g_source_destroy(self->m_keyFrameTimer.get());
+            self->m_keyFrameTimer.reset();
+            self->keyFrameAsked(true);
+        }
+    });
 }
 
 void WebRtcPublisher::push(GstSample *sample)

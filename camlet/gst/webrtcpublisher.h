@@ -11,6 +11,7 @@
 #define CAMLET_GST_WEBRTCPUBLISHER_H
 
 #include "busrouter.h"
+#include "camletexport.h"
 #include "gsthandle.h"
 #include "mainloop.h"
 #include "pipeline.h"
@@ -23,6 +24,32 @@
 
 namespace camlet::gst {
 
+// When the publisher asks its encoder for a key frame: at most one every gap, and one at the
+// end of the gap for requests made within it (Janus asks when a subscriber joins and again when
+// it starts; the first key frame can go out before the joiner's transport is up, and a dropped
+// second request left the joiner waiting for the next periodic key frame).
+class CAMLET_EXPORT KeyFrameGate
+{
+public:
+    explicit KeyFrameGate(gint64 gapUs)
+        : m_gapUs(gapUs)
+    { }
+    // A request at nowUs: 0 when a key frame is to be made now, else the wait in microseconds
+    // after which the caller asks again (due), or -1 when such a wait runs already.
+    gint64 ask(gint64 nowUs);
+    // The wait ended: asks again.
+    gint64 due(gint64 nowUs)
+    {
+        m_waiting = false;
+        return ask(nowUs);
+    }
+
+private:
+    gint64 m_gapUs;
+    gint64 m_lastUs = G_MININT64 / 2;
+    bool m_waiting = false;
+};
+
 class WebRtcPublisher
 {
 public:
@@ -30,7 +57,9 @@ public:
     {
         std::function<void()> published; // signalling thread: media flows to the SFU
         std::function<void()> failed; // signalling thread: refused, unreachable or broken off
-        std::function<void()> keyFrameWanted; // streaming thread: a viewer lost pictures
+        // Signalling thread: a viewer joined or lost pictures; at most every 300 ms, and one
+        // comes at the end of that gap for requests made within it.
+        std::function<void()> keyFrameWanted;
     };
 
     // Build, start and destroy it on the signalling loop thread.
@@ -52,6 +81,7 @@ private:
     bool startMedia();
     void offerMade(const QString &sdp);
     void fail(const char *why);
+    void keyFrameAsked(bool due);
     void post(std::function<void()> fn);
 
     static void onNegotiationNeeded(GstElement *webrtc, gpointer self);
@@ -73,7 +103,8 @@ private:
     ElementHandle m_source;
     std::atomic<bool> m_stopping {false};
     std::atomic<bool> m_media {false};
-    std::atomic<gint64> m_lastKeyFrameUs {0};
+    KeyFrameGate m_keyFrames;
+    Handle<GSource> m_keyFrameTimer;
     GstClockTime m_firstPts = GST_CLOCK_TIME_NONE;
     // Posted work finds the publisher gone through this.
     std::shared_ptr<WebRtcPublisher *> m_self;
