@@ -22,6 +22,8 @@ import sys
 import tempfile
 import time
 
+# Nothing written into the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "browser"))
 
 from classroom import Classroom, Lab, run_in_namespace, set_up_network  # noqa: E402

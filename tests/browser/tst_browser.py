@@ -18,6 +18,8 @@ import tempfile
 import time
 import unittest
 
+# Nothing written into the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from classroom import ROOM, ROOT, Classroom, run_in_namespace, set_up_network  # noqa: E402
