@@ -140,7 +140,13 @@ Lectern::CallScope::~CallScope()
     --(m_kind == Dispatch ? s_dispatchDepth : s_hostCallDepth);
     // Only the end of a host message is known to return straight to the host; a send may
     // return into code that still uses the controller, so its wait ends in the event loop.
+    // That holds for a message the host delivers from inside a send as well: its end returns
+    // into the send.
     if (m_kind == Dispatch && s_dispatchDepth == 0 && s_pending) {
+        if (s_hostCallDepth > 0) {
+            s_pending->deleteLater();
+            return;
+        }
         Lectern *pending = s_pending;
         s_pending = nullptr;
         delete pending;

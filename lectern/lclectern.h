@@ -56,7 +56,8 @@ public:
     public:
         enum Kind { Dispatch, HostCall };
         explicit CallScope(Kind kind);
-        // Deletes a controller whose destruction waits, once the outermost host message ends.
+        // Deletes a controller whose destruction waits, once the outermost host message ends
+        // with no send below it (inside a send, the deletion goes to the event loop).
         ~CallScope();
         CallScope(const CallScope &) = delete;
         CallScope &operator=(const CallScope &) = delete;

@@ -94,6 +94,19 @@ TEST(StreamDescription, PublisherUidComesFromItsAttribute)
     EXPECT_EQ(uidOf(head + "a=x-camlet-uid:-1\r\n"), std::nullopt);
     EXPECT_EQ(uidOf(head + "a=x-camlet-uid:\r\n"), std::nullopt);
     EXPECT_EQ(uidOf(head + "a=x-camlet-uid:12 \r\n"), std::nullopt);
+    EXPECT_EQ(uidOf(head + "a=x-camlet-uid:42\n"), 42u);
+    EXPECT_EQ(uidOf(head + "a=x-camlet-uid:42"), 42u);
+    EXPECT_EQ(uidOf(head + "a=x-camlet-uid:42\r\na=x-camlet-uid:43\r\n"), 42u);
+    // Only the line the attribute grammar allows names the id.
+    EXPECT_EQ(uidOf(head + "a=\f\fx-camlet-uid:7\r\n"), std::nullopt);
+    EXPECT_EQ(uidOf(head + "a=\t\tx-camlet-uid:7\r\n"), std::nullopt);
+    EXPECT_EQ(uidOf(head + " a=x-camlet-uid:7\r\n"), std::nullopt);
+    EXPECT_EQ(uidOf(head + "a=x-camlet-uid :7\r\n"), std::nullopt);
+    EXPECT_EQ(uidOf(head + "a=x-camlet-uid:7\r junk\r\n"), std::nullopt);
+    EXPECT_EQ(uidOf(head + std::string("a=x-camlet-uid:7\0\r\n", 19)), std::nullopt);
+    EXPECT_EQ(uidOf(head + "xa=x-camlet-uid:7\r\n"), std::nullopt);
+    // The session's id, not a media description's.
+    EXPECT_EQ(uidOf(head + "m=video 0 RTP/AVP 96\r\na=x-camlet-uid:7\r\n"), std::nullopt);
 }
 
 using EngineSettingsLoading = camlet::testing::EngineSettingsTest;
@@ -313,6 +326,17 @@ TEST(EngineStatsLine, SumsUpTheIntervalAndIsSilentWithoutVideo)
               "stats: frames sent 400, shown 290, dropped 10, bitrate 1200 kbit/s, latency 12.3 ms");
     now.lastLatencyUs = -1;
     EXPECT_THAT(EngineStats::line(now, previous, 10.0), HasSubstr("latency -"));
+
+    // Video flowed when either count moved: a viewer only shows, a publisher without a preview
+    // only sends.
+    StatsSnapshot viewer = previous;
+    viewer.framesShown = 25;
+    EXPECT_EQ(EngineStats::line(viewer, previous, 10.0),
+              "stats: frames sent 100, shown 25, dropped 0, bitrate 0 kbit/s, latency -");
+    StatsSnapshot publisher = previous;
+    publisher.framesSent = 130;
+    EXPECT_EQ(EngineStats::line(publisher, previous, 10.0),
+              "stats: frames sent 130, shown 0, dropped 0, bitrate 0 kbit/s, latency -");
 }
 
 } // namespace
