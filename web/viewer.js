@@ -359,7 +359,6 @@
 
   // ---- the session ----------------------------------------------------------------------------
   let janus = null;
-  let watcher = null;
   let subscriber = null;
   let currentFeed = null;
   let retryTimer = 0;
@@ -409,7 +408,6 @@
     clearTimeout(resubscribeTimer);
     feeds.clear();
     dropSubscriber();
-    watcher = null;
     if (janus) {
       const old = janus;
       janus = null;
@@ -597,7 +595,6 @@
           success(handle) {
             if (mine !== generation)
               return;
-            watcher = handle;
             handle.send({ message: joinMessage('publisher', { display: 'viewer' }) });
           },
           error(cause) {
