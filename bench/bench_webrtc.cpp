@@ -6,6 +6,11 @@
 //   join 1280x720 webrtc: median A ms, max B ms over N joins
 //   sfu 1280x720 webrtc: C % of a core per viewer (x1 D %, x5 E %)
 //   edge 1280x720 webrtc: origin p50 A ms, edge p50 B ms, p95 C and D ms
+//   loss 5/0 % jitter 10 ms 1280x720 webrtc: F fps, intact I %, p50 A ms, p95 B ms
+//
+// (loss: percent of the packets into the SFU / out of it, jitter: the student's jitter buffer)
+//
+// "intact" counts the shown frames whose capture stamp reads back (the top rows undamaged).
 //
 // The join is the time from startSubscribeVideo to the first decoded frame, with the stream
 // already announced (after start-up). The SFU's CPU is that of the Janus process while the
@@ -75,14 +80,17 @@ struct Viewer
     bool playing = false;
     bool measuring = false;
     std::vector<double> latenciesMs;
+    quint64 seen = 0;
 };
 
-std::unique_ptr<Viewer> makeViewer(int index, int width, int height, const char *url = WebRtcLab::kWebSocket)
+std::unique_ptr<Viewer> makeViewer(int index, int width, int height, const char *url = WebRtcLab::kWebSocket,
+                                   int jitterMs = 0)
 {
     auto viewer = std::make_unique<Viewer>();
     camlet::gst::EngineSettings settings
         = settingsFor(100 + index, QStringLiteral("student_token_%1").arg(index % 4 + 1), width, height);
     settings.webrtcUrl = url;
+    settings.jitterMs = jitterMs;
     auto engine = std::make_unique<camlet::gst::GstEngine>(settings);
     viewer->engine = engine.get();
     viewer->camlet = std::make_unique<Camlet>(nullptr, 0x200004B, std::move(engine));
@@ -97,6 +105,7 @@ std::unique_ptr<Viewer> makeViewer(int index, int width, int height, const char 
                          v->playing = true;
                          if (!v->measuring)
                              return;
+                         ++v->seen;
                          camlet::BitmapInfoHeader header;
                          std::memcpy(&header, bm, sizeof header);
                          const std::optional<quint32> stamp = camlet::gst::readCaptureStamp(
@@ -308,6 +317,47 @@ void BM_WebRtcEdge(benchmark::State &state)
     resultLines().push_back(line);
 }
 
+// Random loss of UDP packets into and out of the SFU, one subscriber.
+void BM_WebRtcLoss(benchmark::State &state)
+{
+    if (!lab().ok()) {
+        state.SkipWithError(lab().error().toStdString().c_str());
+        return;
+    }
+    const int width = static_cast<int>(state.range(0));
+    const int height = static_cast<int>(state.range(1));
+    const int lossIn = static_cast<int>(state.range(2));
+    const int lossOut = static_cast<int>(state.range(3));
+    const int jitterMs = static_cast<int>(state.range(4));
+    std::unique_ptr<Camlet> teacher = startTeacher(width, height);
+    std::unique_ptr<Viewer> v = makeViewer(0, width, height, WebRtcLab::kWebSocket, jitterMs);
+    const bool announced = teacher && QTest::qWaitFor([&] { return v->announced; }, 20000);
+    v->camlet->startSubscribeVideo(kTeacherUid);
+    const bool playing = announced && QTest::qWaitFor([&] { return v->playing; }, 20000);
+    for (auto _ : state) {
+        if (!playing || !lab().setLoss(lossIn, lossOut)) {
+            state.SkipWithError("the student does not play, or no loss");
+            return;
+        }
+        QTest::qWait(1000);
+        v->measuring = true;
+        QTest::qWait(kMeasureMs);
+        v->measuring = false;
+        lab().setLoss(0, 0);
+    }
+    const double fps = static_cast<double>(v->seen) / (kMeasureMs / 1000.0);
+    const double intact
+        = v->seen ? 100.0 * static_cast<double>(v->latenciesMs.size()) / static_cast<double>(v->seen) : 0;
+    char line[200];
+    std::snprintf(
+        line, sizeof line,
+        "loss %d/%d %% jitter %d ms %dx%d webrtc: %.1f fps, intact %.1f %%, p50 %.1f ms, p95 %.1f ms", lossIn,
+        lossOut, jitterMs, width, height, fps, intact,
+        v->latenciesMs.empty() ? 0 : percentileOf(v->latenciesMs, 0.5),
+        v->latenciesMs.empty() ? 0 : percentileOf(v->latenciesMs, 0.95));
+    resultLines().push_back(line);
+}
+
 // First, so that no teacher of an earlier case is still leaving the room when this one joins.
 BENCHMARK(BM_WebRtcJoin)
     ->ArgNames({"width", "height", "joins"})
@@ -318,6 +368,15 @@ BENCHMARK(BM_WebRtcLatency)
     ->ArgNames({"width", "height", "subscribers"})
     ->Args({1280, 720, 1})
     ->Args({1280, 720, 5})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WebRtcLoss)
+    ->ArgNames({"width", "height", "in", "out", "jitter"})
+    ->Args({1280, 720, 5, 0, 10})
+    ->Args({1280, 720, 0, 5, 10})
+    ->Args({1280, 720, 5, 5, 10})
+    ->Args({1280, 720, 5, 0, 50})
+    ->Args({1280, 720, 0, 5, 50})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebRtcEdge)

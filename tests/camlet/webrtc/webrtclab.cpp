@@ -132,6 +132,30 @@ WebRtcLab::~WebRtcLab()
     }
 }
 
+bool WebRtcLab::setLoss(int toSfuPercent, int fromSfuPercent)
+{
+    // The origin's media ports (run.sh's default range); everything else in the namespace,
+    // signalling included, is left alone.
+    run("nft", {"delete", "table", "ip", "lectern_loss"});
+    if (toSfuPercent == 0 && fromSfuPercent == 0)
+        return true;
+    const QString rules = QStringLiteral(R"(table ip lectern_loss {
+  chain out {
+    type filter hook output priority 0;
+    udp dport 20000-20999 numgen random mod 100 < %1 drop
+    udp sport 20000-20999 numgen random mod 100 < %2 drop
+  }
+}
+)")
+                              .arg(toSfuPercent)
+                              .arg(fromSfuPercent);
+    QProcess nft;
+    nft.start("nft", {"-f", "-"});
+    nft.write(rules.toUtf8());
+    nft.closeWriteChannel();
+    return nft.waitForFinished(5000) && nft.exitCode() == 0;
+}
+
 bool WebRtcLab::startEdge()
 {
     const QString edgeDir = m_dir.filePath("edge");

@@ -46,6 +46,10 @@ public:
     bool startEdge();
     bool forwardToEdge(quint32 id, QByteArray *output);
 
+    // Drops this percentage of the UDP packets the SFU receives (teacher to SFU, and the
+    // students' RTCP) and of those it sends (SFU to students), at random; 0 and 0 for none.
+    bool setLoss(int toSfuPercent, int fromSfuPercent);
+
     // Runs the student program (WEBRTC_STUDENT) with these settings in a namespace behind a
     // router that masquerades it and lets no UDP but TURN's through to the SFU's address: its
     // media can only come through coturn. True when it played; output gets its statuses.
