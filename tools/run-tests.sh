@@ -10,6 +10,7 @@ cd "$root"
 bash tools/install-deps.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
+echo "run-tests: set-up and the $preset build took $SECONDS s"
 
 # A private runtime folder, as a desktop session would give (Qt warns without one).
 export XDG_RUNTIME_DIR=$(mktemp -d)
