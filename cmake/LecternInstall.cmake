@@ -58,14 +58,23 @@ install(FILES ${PROJECT_BINARY_DIR}/install/LecternConfig.cmake
 # Every folder under deploy/ (one per server), and the web page's folder when there is one.
 set(LECTERN_SHARE_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/lectern)
 file(GLOB LECTERN_DEPLOY_FOLDERS LIST_DIRECTORIES true ${PROJECT_SOURCE_DIR}/deploy/*)
+# A folder's notes (*.md) go with the package's documentation.
 foreach(folder IN LISTS LECTERN_DEPLOY_FOLDERS)
   if(IS_DIRECTORY ${folder})
     install(DIRECTORY ${folder} DESTINATION ${LECTERN_SHARE_INSTALL_DIR}/deploy USE_SOURCE_PERMISSIONS
-            COMPONENT servers)
+            COMPONENT servers PATTERN "*.md" EXCLUDE)
+    cmake_path(GET folder FILENAME name)
+    file(GLOB notes ${folder}/*.md)
+    if(notes)
+      install(FILES ${notes} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lectern-servers/${name} COMPONENT servers)
+    endif()
   endif()
 endforeach()
 if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/web)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/web DESTINATION ${LECTERN_SHARE_INSTALL_DIR} USE_SOURCE_PERMISSIONS
+          COMPONENT servers)
+  # lintian takes the page's index.html for documentation.
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/lintian/lectern-servers DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
           COMPONENT servers)
 endif()
 # A new folder under deploy/ or web/ needs a new configure to be installed.

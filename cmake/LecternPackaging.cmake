@@ -34,7 +34,8 @@ set(CPACK_DEBIAN_PLUGIN_PACKAGE_SECTION video)
 # encoder (ugly) and decoder (libav); the push mode's parser and RTMP elements (bad).
 set(CPACK_DEBIAN_PLUGIN_PACKAGE_DEPENDS
     "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-ugly, gstreamer1.0-libav")
-set(CPACK_DEBIAN_PLUGIN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-bad")
+# The push and webrtc modes: their parsers, RTMP and webrtcbin (bad), webrtcbin's ICE (nice).
+set(CPACK_DEBIAN_PLUGIN_PACKAGE_RECOMMENDS "gstreamer1.0-plugins-bad, gstreamer1.0-nice")
 set(CPACK_DEBIAN_PLUGIN_DESCRIPTION
     "live-classroom video plug-in for a desktop classroom client
 lectern.so is a plug-in that a classroom client (the host) loads into its
@@ -69,23 +70,34 @@ installed in.")
 set(CPACK_DEBIAN_SERVERS_PACKAGE_NAME lectern-servers)
 set(CPACK_DEBIAN_SERVERS_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_SERVERS_PACKAGE_ARCHITECTURE all)
-set(CPACK_DEBIAN_SERVERS_PACKAGE_DEPENDS "nginx, libnginx-mod-rtmp")
-# The other servers' folders, where they exist, name the Debian packages of their servers.
+# What each server folder runs, where the folder exists: nginx for the push mode's origin and
+# edges and for the viewer page, whose scripts the page loads from Debian's packages; Janus, its
+# class-admin step (Python) and the TURN relay for the webrtc mode. A site runs the push mode,
+# the webrtc mode or both, so the webrtc mode's servers are suggested, not required.
+set(servers_depends nginx libnginx-mod-rtmp)
 set(servers_suggests)
-foreach(server IN ITEMS janus coturn)
-  if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/deploy/${server})
-    list(APPEND servers_suggests ${server})
+foreach(entry IN ITEMS "janus|python3|janus" "coturn||coturn" "viewer||libjs-janus-gateway libjs-webrtc-adapter")
+  string(REPLACE "|" ";" entry "${entry}")
+  list(GET entry 0 folder)
+  list(GET entry 1 depends)
+  list(GET entry 2 suggests)
+  if(IS_DIRECTORY ${PROJECT_SOURCE_DIR}/deploy/${folder})
+    separate_arguments(depends)
+    separate_arguments(suggests)
+    list(APPEND servers_depends ${depends})
+    list(APPEND servers_suggests ${suggests})
   endif()
 endforeach()
+list(JOIN servers_depends ", " CPACK_DEBIAN_SERVERS_PACKAGE_DEPENDS)
 if(servers_suggests)
   list(JOIN servers_suggests ", " CPACK_DEBIAN_SERVERS_PACKAGE_SUGGESTS)
 endif()
 set(CPACK_DEBIAN_SERVERS_DESCRIPTION
     "media server configurations for larger Lectern classes
-Configuration templates and run scripts that start the servers of larger
-classes without root, each from its own generated configuration: the nginx
-origin and its edge relays of the push mode, and every other server under
-/usr/share/lectern/deploy.")
+Configuration templates and run scripts that start Lectern's servers
+without root, each from its own generated configuration: the nginx origin
+and its edge relays of the push mode, and the Janus media server, the TURN
+relay and the viewer page of the webrtc mode, under /usr/share/lectern.")
 
 # Each package's documentation folder: the licence in Debian's copyright format and a changelog.
 # Both are written here from LICENSE and the version; the changelog's date is the release's.

@@ -90,6 +90,10 @@ cmake -S "$out/cmake" -B "$out/cmake/build" -G Ninja >/dev/null && cmake --build
 printf 'room1 publishkey playkey\n' >"$out/keys"
 conf=$(/usr/share/lectern/deploy/nginx/run.sh origin --keys "$out/keys" --dir "$out/origin" --write-only)
 grep -q 'rtmp' "$conf/nginx.conf" || fail "the installed nginx run script wrote no configuration"
+if [ -x /usr/share/lectern/deploy/viewer/run.sh ]; then
+  conf=$(/usr/share/lectern/deploy/viewer/run.sh --dir "$out/viewer" --write-only)
+  grep -q '/usr/share/lectern/web' "$conf/nginx.conf" || fail "the installed viewer serves no page from /usr/share/lectern/web"
+fi
 
 # A class from the installed files only: a clean environment, no plug-in path given, started from
 # a folder outside the checkout.
