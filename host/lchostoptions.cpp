@@ -97,6 +97,11 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
         QStringLiteral("At exit, write what this host saw (statuses, frames shown, "
                        "latency read from the video area's pixels) to this file, one \"key: value\" a line."),
         QStringLiteral("file"));
+    const QCommandLineOption frameLog(
+        QStringLiteral("frame-log"),
+        QStringLiteral("With --report: at exit, also write one line per frame seen in the video area: when "
+                       "it was seen (milliseconds of the real-time clock) and its latency (microseconds)."),
+        QStringLiteral("file"));
     const QCommandLineOption geometry(QStringLiteral("geometry"),
                                       QStringLiteral("The main window's size and place, WxH+X+Y or WxH."),
                                       QStringLiteral("geometry"));
@@ -115,6 +120,7 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
                        camera,      stream,     noPriv,     gameType, noDrag,     voice,
                        maxViewers,  deposit,    viewHidden, scenario, screenshot, screenshotDelay,
                        quitAfter,   trafficLog, report,     geometry, xvfbScreen});
+    parser.addOption(frameLog);
 
     auto fail = [&](const QString &what) {
         *error = what;
@@ -158,6 +164,7 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
     options.screenshotFile = parser.value(screenshot);
     options.trafficLog = parser.value(trafficLog);
     options.reportFile = parser.value(report);
+    options.frameLog = parser.value(frameLog);
     options.xvfbScreen = parser.value(xvfbScreen);
     options.statusTap = !parser.isSet(noStatusTap);
     if (!QRegularExpression(QStringLiteral("^[0-9]{2,5}x[0-9]{2,5}x(8|16|24)$"))

@@ -19,6 +19,7 @@ struct LcHostOptions
     double quitAfterSeconds = 0;
     QString trafficLog;
     QString reportFile;
+    QString frameLog;
     // The main window's size (empty: the default) and, when hasPosition, its place.
     QRect geometry;
     bool hasPosition = false;

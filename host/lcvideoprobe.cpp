@@ -1,5 +1,7 @@
 #include "lcvideoprobe.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -48,7 +50,25 @@ void LcVideoProbe::_onGrab()
     m_haveLast = true;
     m_lastStamp = *stamp;
     m_latenciesUs.push_back(age);
+    m_seenAtMs.push_back(QDateTime::currentMSecsSinceEpoch());
     if (!m_sinceFirst.isValid())
         m_sinceFirst.start();
     m_lastSeenMs = m_sinceFirst.elapsed();
+}
+
+bool LcVideoProbe::writeFrames(const QString &path, QString *error) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        *error = file.errorString();
+        return false;
+    }
+    QByteArray text;
+    for (size_t i = 0; i < m_latenciesUs.size(); ++i)
+        text += QByteArray::number(m_seenAtMs[i]) + ' ' + QByteArray::number(m_latenciesUs[i]) + '\n';
+    if (file.write(text) != text.size()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
 }

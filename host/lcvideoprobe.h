@@ -28,6 +28,10 @@ public:
     // From the first to the last stamp seen.
     double secondsOfVideo() const;
     const std::vector<int64_t> &latenciesUs() const { return m_latenciesUs; }
+    // When each of those frames was seen, in milliseconds of the real-time clock.
+    const std::vector<int64_t> &seenAtMs() const { return m_seenAtMs; }
+    // One line per frame seen: "<seen at, ms of the real-time clock> <latency, us>".
+    bool writeFrames(const QString &path, QString *error) const;
     // The q-quantile (0..1) of the latencies, in milliseconds; -1 without samples.
     double latencyMs(double q) const;
 
@@ -40,6 +44,7 @@ private:
     bool m_haveLast = false;
     uint32_t m_lastStamp = 0;
     std::vector<int64_t> m_latenciesUs;
+    std::vector<int64_t> m_seenAtMs;
     QElapsedTimer m_sinceFirst;
     qint64 m_lastSeenMs = 0;
     int m_grabs = 0;

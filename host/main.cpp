@@ -187,5 +187,10 @@ int main(int argc, char **argv)
                      qPrintable(error));
         result = 1;
     }
+    if (probe && !options.frameLog.isEmpty() && !probe->writeFrames(options.frameLog, &error)) {
+        std::fprintf(stderr, "lectern-host: cannot write %s: %s\n", qPrintable(options.frameLog),
+                     qPrintable(error));
+        result = 1;
+    }
     return result ? result : loop;
 }
