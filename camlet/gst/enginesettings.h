@@ -29,6 +29,9 @@ struct CAMLET_EXPORT EngineSettings
     int captureMaxHeight = 720;
     int captureMaxFps = 30;
     int jitterMs = 0;
+    // How a subscriber takes the RTSP stream: UDP only, TCP only, or UDP with TCP behind it.
+    enum class Transport { Udp, Tcp, Auto };
+    Transport transport = Transport::Auto;
 
     // Rtsp: the teacher's engine serves the stream itself. Push: it sends one stream to a media
     // server at pushLocation, and every engine looks for and plays it at pullLocation (an edge

@@ -22,6 +22,12 @@ namespace camlet::gst {
 namespace {
 
 constexpr unsigned int kStatsIntervalMs = 10'000;
+// A playing subscription that has had no video for this long has lost its stream: longer than
+// the outages a home link recovers from by itself, short enough to look for the stream again.
+constexpr qint64 kSilenceMs = 5000;
+// With the transport on auto, how long the first subscription waits for UDP before it takes
+// TCP; at 30 frames a second a working UDP path delivers within a few frame times.
+constexpr unsigned int kAutoUdpTimeoutMs = 1000;
 
 const char *const kRequiredElements[]
     = {"videotestsrc", "videoconvert", "tee",     "queue",        "valve",      "x264enc",   "appsink",
@@ -51,6 +57,8 @@ public:
     void subscribe(quint32 uid);
     void endSubscription();
     void streamLooked(std::optional<quint32> uid, quint64 look);
+    void checkSubscriptionAlive();
+    void subscriptionLost();
     void logStats();
 
     void report(std::function<void(EngineSink *)> r) { delivery->post(std::move(r)); }
@@ -79,6 +87,10 @@ public:
     quint32 subscribedUid = 0;
     // Counts the subscriptions made, so that a late report of one is not taken for the next one's.
     quint64 subscriptionsMade = 0;
+    // Auto transport: the stream's UDP packets did not come once, so later subscriptions go
+    // straight to TCP instead of waiting for them again.
+    bool udpNeverArrived = false;
+    Handle<GSource> livenessTimer;
     std::unique_ptr<StreamWatcher> watcher;
     bool streamSeen = false;
     // Looks that began before a stream broke off may still have seen it: they are not news.
@@ -252,6 +264,13 @@ void GstEngine::Private::subscribe(quint32 uid)
     options.user = settings.rtspUser;
     options.password = settings.rtspPassword;
     options.jitterMs = settings.jitterMs;
+    using Transport = EngineSettings::Transport;
+    const bool tcpOnly
+        = settings.transport == Transport::Tcp || (settings.transport == Transport::Auto && udpNeverArrived);
+    options.udp = !tcpOnly;
+    options.tcp = settings.transport != Transport::Udp;
+    if (settings.transport == Transport::Auto)
+        options.udpTimeoutMs = kAutoUdpTimeoutMs;
     if (pushMode()) {
         if (!settings.pullLocation) {
             engineLog("subscribing fails: the push mode needs a location to play (CAMLET_PULL_URL)");
@@ -281,6 +300,7 @@ void GstEngine::Private::subscribe(quint32 uid)
                 return;
             endSubscription();
             if (afterFirstFrame) {
+                engineLog("subscription to %u ended: the stream failed (RTSP status %u)", uid, rtspStatus);
                 // The stream broke off: the watcher tells whether it is gone (301) or back (300).
                 firstFreshLook = watcher->lookNow();
                 return;
@@ -292,13 +312,20 @@ void GstEngine::Private::subscribe(quint32 uid)
             report([status, uid](EngineSink *sink) { sink->subscribeStatus(status, uid); });
         });
     };
-    callbacks.ended = [this, made] {
-        loop->post([this, made] {
+    callbacks.ended = [this, uid, made] {
+        loop->post([this, uid, made] {
             if (!subscriber || subscriptionsMade != made)
                 return;
+            engineLog("subscription to %u ended: the server ended the stream", uid);
             endSubscription();
             firstFreshLook = watcher->lookNow();
         });
+    };
+    callbacks.fellBackToTcp = [this] {
+        if (settings.transport == EngineSettings::Transport::Auto && !udpNeverArrived) {
+            udpNeverArrived = true;
+            engineLog("subscribing: no UDP packet of the stream came, TCP from now on");
+        }
     };
     subscriber = std::make_unique<Subscriber>(options, *router, std::move(callbacks));
     subscribedUid = uid;
@@ -334,9 +361,27 @@ void GstEngine::Private::streamLooked(std::optional<quint32> uid, quint64 look)
     }
     if (!streamSeen)
         return;
+    // A subscription ends on its own evidence (an error, the server's end of stream, or
+    // silence), not on a look that failed while its video may still be arriving.
+    if (subscriber)
+        return;
     streamSeen = false;
-    endSubscription();
     report([u = streamUid](EngineSink *sink) { sink->streamStatus(StreamStatus::Ended, u); });
+}
+
+void GstEngine::Private::checkSubscriptionAlive()
+{
+    if (!subscriber || !subscriber->sawData() || subscriber->silentForMs() < kSilenceMs)
+        return;
+    engineLog("subscription to %u ended: no video for %lld ms", subscribedUid,
+              static_cast<long long>(subscriber->silentForMs()));
+    subscriptionLost();
+}
+
+void GstEngine::Private::subscriptionLost()
+{
+    endSubscription();
+    firstFreshLook = watcher->lookNow();
 }
 
 void GstEngine::Private::logStats()
@@ -355,6 +400,7 @@ GstEngine::GstEngine(EngineSettings settings)
     d->router = std::make_unique<BusRouter>(*d->loop);
     d->sinceStats.start();
     d->statsTimer = d->loop->addTimer(kStatsIntervalMs, [this] { d->logStats(); });
+    d->livenessTimer = d->loop->addTimer(1000, [this] { d->checkSubscriptionAlive(); });
     StreamWatcher::Options options;
     options.address = d->settings.stream;
     options.user = d->settings.rtspUser;
@@ -400,8 +446,10 @@ GstEngine::~GstEngine()
         stopping.reset();
         stoppingPush.reset();
         g_source_destroy(d->statsTimer.get());
+        g_source_destroy(d->livenessTimer.get());
     });
     d->statsTimer.reset();
+    d->livenessTimer.reset();
     d->router.reset();
     d->loop.reset();
     d->delivery.reset();

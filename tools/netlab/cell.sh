@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The figures of one class run by class.sh, as one line:
+#   net MODE CONDITION: fps F, p50 A ms, p95 B ms, freezes N (longest L ms), recovered R s, ...
+# A freeze is a gap over 300 ms between painted frames (the end of the run counts as a frame);
+# recovered is the time from the end of the impairment to the first frame younger than 100 ms.
+# The teacher's memory growth over the impairment and the round trip follow.
+#
+#   tools/netlab/cell.sh OUTDIR MODE CONDITION [HOST]      (HOST: student by default)
+set -euo pipefail
+out=$1
+mode=$2
+condition=$3
+who=${4:-student}
+awk -v mode="$mode" -v condition="$condition" '
+    FNR == 1 { file++ }
+    file == 1 && $1 == "impair" { impairStart = $2; impairEnd = $3 }
+    file == 1 && $1 == "end" { end = $2 }
+    file == 1 && $1 == "rtt" { rtt = $2 }
+    file == 1 && $1 == "rss" { rssAt[++rssN] = $2; rss[rssN] = $3 }
+    file == 2 { at[++n] = $1; age[n] = $2 / 1000.0 }
+    END {
+        if (n == 0) {
+            printf "net %s %s: no frame painted, rtt %s ms\n", mode, condition, rtt
+            exit 0
+        }
+        if (!end || end < at[n]) end = at[n]
+        seconds = (end - at[1]) / 1000.0
+        freezes = 0; longest = 0
+        for (i = 2; i <= n + 1; i++) {
+            gap = (i <= n ? at[i] : end) - at[i - 1]
+            if (gap > 300) freezes++
+            if (gap > longest) longest = gap
+        }
+        for (i = 1; i <= n; i++) {
+            v = age[i]
+            for (j = i - 1; j >= 1 && sorted[j] > v; j--) sorted[j + 1] = sorted[j]
+            sorted[j + 1] = v
+        }
+        p50 = sorted[int(0.5 * (n - 1) + 0.5) + 1]
+        p95 = sorted[int(0.95 * (n - 1) + 0.5) + 1]
+        recovered = "-"
+        if (impairEnd && condition != "vanish") {
+            recovered = "never"
+            for (i = 1; i <= n; i++)
+                if (at[i] >= impairEnd && age[i] < 100) { recovered = sprintf("%.2f", (at[i] - impairEnd) / 1000.0); break }
+        }
+        # The teacher memory: the largest growth over the run from its value 2 s after start.
+        growth = "-"
+        if (rssN > 3) {
+            base = rss[3]; top = base
+            for (i = 3; i <= rssN; i++) if (rss[i] > top) top = rss[i]
+            growth = sprintf("%.1f", (top - base) / 1024.0)
+        }
+        printf "net %s %s: fps %.1f, p50 %.0f ms, p95 %.0f ms, freezes %d (longest %d ms), recovered %s s; teacher RSS +%s MB, rtt %s ms\n", mode, condition, (seconds > 0 ? n / seconds : 0), p50, p95, freezes, longest, recovered, growth, rtt
+    }' "$out/events.txt" "$out/$who/frames.txt"

@@ -1,0 +1,119 @@
+#!/usr/bin/env bash
+# One class across the network lab: a teacher lectern-host in one namespace, one or more student
+# lectern-hosts in others, each headless on its own Xvfb, with the student's link impaired as the
+# condition says. Needs root.
+#
+#   tools/netlab/class.sh OUTDIR MODE CONDITION [SECONDS]
+#
+# MODE: udp (RTSP, UDP allowed), tcp (RTSP with UDP blocked on the student's link), auto, the same
+# as udp with CAMLET_TRANSPORT unset. CONDITION: clean, loss1, loss5, loss5down (teacher to
+# student only), loss5up (student to teacher only), delay40 (40 +- 10 ms each way), delay40loss2,
+# outage3 (the student's link cut for 3 s, 5 s into its run), vanish (a second, TCP viewer whose
+# link is cut for good 5 s into the run; the first student is the healthy one).
+#
+# OUTDIR gets, per host, report.txt, frames.txt (lectern-host --frame-log), host.log and the
+# engine's camera log; events.txt holds the impairment's window in ms of the real-time clock
+# ("impair START END"), the round trip measured before the class ("rtt MS") and the teacher's
+# resident memory over the run ("rss MS KB", once a second).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+out=$1
+mode=$2
+condition=$3
+seconds=${4:-15}
+host=${LECTERN_HOST:-$root/build/default/host/lectern-host}
+[ -x "$host" ] || { echo "class.sh: no $host; build the default preset" >&2; exit 2; }
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+
+# shellcheck source=netlab.sh
+source "$root/tools/netlab/netlab.sh"
+hosts=(teacher student)
+[ "$condition" = vanish ] && hosts+=(viewer)
+netlab_up "${hosts[@]}"
+
+now_ms() { date +%s%3N; }
+teacher_addr=$(netlab_addr teacher)
+export CAMLET_STREAM_ADDRESS="rtsp://$teacher_addr:8554/lectern"
+export CAMLET_RTSP_USER=lab
+export CAMLET_RTSP_PASSWORD=lab-$$-secret
+: >"$out/events.txt"
+
+case $mode in
+udp) export CAMLET_TRANSPORT=${CAMLET_TRANSPORT:-udp} ;;
+tcp) ;;
+auto) unset CAMLET_TRANSPORT ;;
+*) echo "class.sh: unknown mode $mode" >&2; exit 2 ;;
+esac
+[ "$mode" = tcp ] && netlab_block_udp student
+case $condition in
+clean | outage3 | vanish) ;;
+loss1) netlab_loss student 1 ;;
+loss5) netlab_loss student 5 ;;
+loss5down) netlab_loss student 5 in ;;
+loss5up) netlab_loss student 5 out ;;
+delay40) netlab_delay student 40+10 ;;
+delay40loss2) netlab_delay student 40+10 && netlab_loss student 2 ;;
+*) echo "class.sh: unknown condition $condition" >&2; exit 2 ;;
+esac
+rtt=$(netlab_exec student ping -c 5 -i 0.2 -q "$teacher_addr" | sed -n 's|.*= [0-9.]*/\([0-9.]*\)/.*|\1|p')
+echo "rtt ${rtt:-none}" >>"$out/events.txt"
+
+run_host() {
+    local name=$1 role=$2 length=$3
+    shift 3
+    mkdir -p "$out/$name"
+    netlab_spawn "$name" env XDG_STATE_HOME="$out/$name" CAMLET_LOG_FILE="$out/$name/camera.log" "$@" \
+        "$host" --role "$role" --stream "$CAMLET_STREAM_ADDRESS" --geometry 960x700 \
+        --xvfb-screen 1280x800x24 --report "$out/$name/report.txt" --frame-log "$out/$name/frames.txt" \
+        --quit-after "$length" >"$out/$name/host.log" 2>&1
+}
+
+run_host teacher teacher $((seconds + 4))
+teacher_pid=${NETLAB_PIDS[-1]}
+sleep 1
+run_host student student "$seconds"
+student_pid=${NETLAB_PIDS[-1]}
+viewer_pid=""
+if [ "$condition" = vanish ]; then
+    # The vanishing viewer plays over TCP, the transport whose dead socket can hold the others up.
+    netlab_block_udp viewer
+    run_host viewer student "$seconds" CAMLET_TRANSPORT=tcp
+    viewer_pid=${NETLAB_PIDS[-1]}
+fi
+
+# The teacher's memory once a second, beside the impairments (ip netns exec and env exec the
+# host, so the pid is the host's).
+(
+    while kill -0 "$teacher_pid" 2>/dev/null; do
+        rss=$(awk '/^VmRSS/ { print $2 }' "/proc/$teacher_pid/status" 2>/dev/null)
+        echo "rss $(now_ms) ${rss:-0}" >>"$out/events.txt"
+        sleep 1
+    done
+) &
+NETLAB_PIDS+=($!)
+
+case $condition in
+outage3)
+    sleep 5
+    start=$(now_ms)
+    netlab_block student
+    sleep 3
+    netlab_clear student
+    [ "$mode" = tcp ] && netlab_block_udp student
+    echo "impair $start $(now_ms)" >>"$out/events.txt"
+    ;;
+vanish)
+    sleep 5
+    start=$(now_ms)
+    netlab_block viewer
+    echo "impair $start $((start + seconds * 1000))" >>"$out/events.txt"
+    ;;
+esac
+
+status=0
+wait "$student_pid" || status=$?
+echo "end $(now_ms)" >>"$out/events.txt"
+[ -n "$viewer_pid" ] && { kill -TERM "$viewer_pid" 2>/dev/null; wait "$viewer_pid" || true; }
+wait "$teacher_pid" || true
+exit "$status"
