@@ -99,8 +99,15 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
         QStringLiteral("file"));
     const QCommandLineOption frameLog(
         QStringLiteral("frame-log"),
-        QStringLiteral("With --report: at exit, also write one line per frame seen in the video area: when "
-                       "it was seen (milliseconds of the real-time clock) and its latency (microseconds)."),
+        QStringLiteral(
+            "With --report: at exit, also write one line per frame seen in the video area: when "
+            "it was seen (milliseconds of the real-time clock), its latency (microseconds) and its stamp."),
+        QStringLiteral("file"));
+    const QCommandLineOption framePictures(
+        QStringLiteral("frame-pictures"),
+        QStringLiteral(
+            "With --report: at exit, also write each frame seen, shrunk to 160x90 grey pixels of one "
+            "byte, one after the other in the order of --frame-log's lines."),
         QStringLiteral("file"));
     const QCommandLineOption geometry(QStringLiteral("geometry"),
                                       QStringLiteral("The main window's size and place, WxH+X+Y or WxH."),
@@ -121,6 +128,7 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
                        maxViewers,  deposit,    viewHidden, scenario, screenshot, screenshotDelay,
                        quitAfter,   trafficLog, report,     geometry, xvfbScreen});
     parser.addOption(frameLog);
+    parser.addOption(framePictures);
 
     auto fail = [&](const QString &what) {
         *error = what;
@@ -165,6 +173,7 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
     options.trafficLog = parser.value(trafficLog);
     options.reportFile = parser.value(report);
     options.frameLog = parser.value(frameLog);
+    options.framePictures = parser.value(framePictures);
     options.xvfbScreen = parser.value(xvfbScreen);
     options.statusTap = !parser.isSet(noStatusTap);
     if (!QRegularExpression(QStringLiteral("^[0-9]{2,5}x[0-9]{2,5}x(8|16|24)$"))

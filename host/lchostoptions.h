@@ -20,6 +20,7 @@ struct LcHostOptions
     QString trafficLog;
     QString reportFile;
     QString frameLog;
+    QString framePictures;
     // The main window's size (empty: the default) and, when hasPosition, its place.
     QRect geometry;
     bool hasPosition = false;

@@ -149,6 +149,8 @@ int main(int argc, char **argv)
     if (!options.reportFile.isEmpty()) {
         probe = std::make_unique<LcVideoProbe>(window.videoArea()->nativeId(), 10);
         report.setProbe(probe.get());
+        if (!options.framePictures.isEmpty())
+            probe->keepPictures();
         probe->start();
         // The probe reads the video area while it is on screen, not the hidden window after.
         QObject::connect(&app, &QApplication::lastWindowClosed, probe.get(), &LcVideoProbe::stop);
@@ -189,6 +191,11 @@ int main(int argc, char **argv)
     }
     if (probe && !options.frameLog.isEmpty() && !probe->writeFrames(options.frameLog, &error)) {
         std::fprintf(stderr, "lectern-host: cannot write %s: %s\n", qPrintable(options.frameLog),
+                     qPrintable(error));
+        result = 1;
+    }
+    if (probe && !options.framePictures.isEmpty() && !probe->writePictures(options.framePictures, &error)) {
+        std::fprintf(stderr, "lectern-host: cannot write %s: %s\n", qPrintable(options.framePictures),
                      qPrintable(error));
         result = 1;
     }

@@ -10,8 +10,10 @@
 #include "streamdescription.h"
 #include "testpattern.h"
 
+#include <QDateTime>
 #include <QImage>
 #include <QPainter>
+#include <QThread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -295,6 +297,24 @@ TEST(CaptureStamp, ReadsBackWhatWasDrawnAndRefusesOtherPixels)
     EXPECT_EQ(readCaptureStamp(bgrx.data(), width * 4, width, height), 0xdeadbeefu);
     std::fill(bgrx.begin(), bgrx.begin() + 16 * width * 4, 255);
     EXPECT_EQ(readCaptureStamp(bgrx.data(), width * 4, width, height), std::nullopt);
+}
+
+// A viewer draws the captured picture again from the stamp alone, to tell corruption from video.
+TEST(CaptureStamp, ThePictureFollowsFromTheStampAlone)
+{
+    const int width = 640, height = 360;
+    auto draw = [&](quint32 stamp, qint64 nearUs) {
+        std::vector<std::uint8_t> planes(width * height * 3 / 2, 100);
+        std::uint8_t *y = planes.data(), *u = y + width * height, *v = u + width * height / 4;
+        drawTestPatternOverlay(y, width, u, width / 2, v, width / 2, width, height, stamp, nearUs);
+        return planes;
+    };
+    const quint32 stamp = stampClockUs();
+    const auto drawnNow = draw(stamp, 0);
+    QThread::msleep(30);
+    EXPECT_EQ(draw(stamp, 0), drawnNow) << "drawn again 30 ms later";
+    const qint64 nowUs = QDateTime::currentMSecsSinceEpoch() * 1000;
+    EXPECT_EQ(draw(stamp, nowUs + 20 * 60 * 1'000'000LL), drawnNow) << "drawn again 20 minutes later";
 }
 
 TEST(EngineStatsLine, SumsUpTheIntervalAndIsSilentWithoutVideo)

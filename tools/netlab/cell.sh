@@ -2,8 +2,11 @@
 # The figures of one class run by class.sh, as one line:
 #   net MODE CONDITION: fps F, p50 A ms, p95 B ms, freezes N (longest L ms), recovered R s, ...
 # A freeze is a gap over 300 ms between painted frames (the end of the run counts as a frame);
-# recovered is the time from the end of the impairment to the first frame younger than 100 ms.
-# The teacher's memory growth over the impairment and the round trip follow.
+# intact is the share of painted frames that match the test pattern drawn again from their stamps
+# (netlab_intact of the build, NETLAB_INTACT; "n/a" without it); recovered is the time from the
+# end of the impairment to the first frame younger than 100 ms.
+# The first picture's time from the student's start, the teacher's memory growth over the run
+# and the round trip follow.
 #
 #   tools/netlab/cell.sh OUTDIR MODE CONDITION [HOST]      (HOST: student by default)
 set -euo pipefail
@@ -11,10 +14,18 @@ out=$1
 mode=$2
 condition=$3
 who=${4:-student}
-awk -v mode="$mode" -v condition="$condition" '
+root=$(cd "$(dirname "$0")/../.." && pwd)
+checker=${NETLAB_INTACT:-$root/build/default/bench/netlab_intact}
+intact=n/a
+if [ -x "$checker" ] && [ -s "$out/$who/pictures.bin" ]; then
+    read -r _ width height < <(grep '^capture ' "$out/events.txt")
+    intact=$("$checker" "$out/$who/frames.txt" "$out/$who/pictures.bin" "$width" "$height" | awk '{ print $2 }')
+fi
+awk -v mode="$mode" -v condition="$condition" -v intact="$intact" '
     FNR == 1 { file++ }
     file == 1 && $1 == "impair" { impairStart = $2; impairEnd = $3 }
     file == 1 && $1 == "end" { end = $2 }
+    file == 1 && $1 == "start" { start = $2 }
     file == 1 && $1 == "rtt" { rtt = $2 }
     file == 1 && $1 == "rss" { rssAt[++rssN] = $2; rss[rssN] = $3 }
     file == 2 { at[++n] = $1; age[n] = $2 / 1000.0 }
@@ -51,5 +62,5 @@ awk -v mode="$mode" -v condition="$condition" '
             for (i = 3; i <= rssN; i++) if (rss[i] > top) top = rss[i]
             growth = sprintf("%.1f", (top - base) / 1024.0)
         }
-        printf "net %s %s: fps %.1f, p50 %.0f ms, p95 %.0f ms, freezes %d (longest %d ms), recovered %s s; teacher RSS +%s MB, rtt %s ms\n", mode, condition, (seconds > 0 ? n / seconds : 0), p50, p95, freezes, longest, recovered, growth, rtt
+        printf "net %s %s: fps %.1f, p50 %.0f ms, p95 %.0f ms, freezes %d (longest %d ms), intact %s %%, recovered %s s; first picture %.1f s, teacher RSS +%s MB, rtt %s ms\n", mode, condition, (seconds > 0 ? n / seconds : 0), p50, p95, freezes, longest, intact, recovered, (at[1] - start) / 1000.0, growth, rtt
     }' "$out/events.txt" "$out/$who/frames.txt"

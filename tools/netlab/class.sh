@@ -9,12 +9,13 @@
 # as udp with CAMLET_TRANSPORT unset. CONDITION: clean, loss1, loss5, loss5down (teacher to
 # student only), loss5up (student to teacher only), delay40 (40 +- 10 ms each way), delay40loss2,
 # outage3 (the student's link cut for 3 s, 5 s into its run), vanish (a second, TCP viewer whose
-# link is cut for good 5 s into the run; the first student is the healthy one).
+# link is cut for good 7 s into the run; the first student is the healthy one).
 #
 # OUTDIR gets, per host, report.txt, frames.txt (lectern-host --frame-log), host.log and the
 # engine's camera log; events.txt holds the impairment's window in ms of the real-time clock
-# ("impair START END"), the round trip measured before the class ("rtt MS") and the teacher's
-# resident memory over the run ("rss MS KB", once a second).
+# ("impair START END"), the student's start and end ("start MS", "end MS"), the round trip
+# measured before the class ("rtt MS") and the teacher's resident memory ("rss MS KB", once a
+# second).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$1
@@ -58,7 +59,11 @@ delay40loss2) netlab_delay student 40+10 && netlab_loss student 2 ;;
 esac
 rtt=$(netlab_exec student ping -c 5 -i 0.2 -q "$teacher_addr" | sed -n 's|.*= [0-9.]*/\([0-9.]*\)/.*|\1|p')
 echo "rtt ${rtt:-none}" >>"$out/events.txt"
+echo "capture ${CAMLET_CAPTURE_WIDTH:-1280} ${CAMLET_CAPTURE_HEIGHT:-720}" >>"$out/events.txt"
 
+# An older build (figures "before") may not keep frame pictures.
+pictures=()
+"$host" --help 2>/dev/null | grep -q -- --frame-pictures && pictures=(--frame-pictures)
 run_host() {
     local name=$1 role=$2 length=$3
     shift 3
@@ -66,12 +71,14 @@ run_host() {
     netlab_spawn "$name" env XDG_STATE_HOME="$out/$name" CAMLET_LOG_FILE="$out/$name/camera.log" "$@" \
         "$host" --role "$role" --stream "$CAMLET_STREAM_ADDRESS" --geometry 960x700 \
         --xvfb-screen 1280x800x24 --report "$out/$name/report.txt" --frame-log "$out/$name/frames.txt" \
+        ${pictures[@]+"${pictures[@]}" "$out/$name/pictures.bin"} \
         --quit-after "$length" >"$out/$name/host.log" 2>&1
 }
 
 run_host teacher teacher $((seconds + 4))
 teacher_pid=${NETLAB_PIDS[-1]}
 sleep 1
+echo "start $(now_ms)" >>"$out/events.txt"
 run_host student student "$seconds"
 student_pid=${NETLAB_PIDS[-1]}
 viewer_pid=""
@@ -104,7 +111,8 @@ outage3)
     echo "impair $start $(now_ms)" >>"$out/events.txt"
     ;;
 vanish)
-    sleep 5
+    # Late enough that the viewer plays, also where it waits 5 s for UDP first.
+    sleep 7
     start=$(now_ms)
     netlab_block viewer
     echo "impair $start $((start + seconds * 1000))" >>"$out/events.txt"

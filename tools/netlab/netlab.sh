@@ -173,30 +173,32 @@ netlab_wait_link() {
 }
 
 netlab_down() {
+    # Runs as the EXIT trap of scripts under set -e, where any failing command would end it
+    # half done: every step tolerates what is already gone.
     local pid ns host
     # Processes started into a namespace, then anything else still running in one of ours.
     for pid in "${NETLAB_PIDS[@]}"; do
-        kill -TERM "$pid" 2>/dev/null
+        kill -TERM "$pid" 2>/dev/null || true
     done
     for host in "${NETLAB_HOSTS[@]}"; do
         ns=$(netlab_ns "$host")
-        for pid in $(ip netns pids "$ns" 2>/dev/null); do
-            kill -TERM "$pid" 2>/dev/null
+        for pid in $(ip netns pids "$ns" 2>/dev/null || true); do
+            kill -TERM "$pid" 2>/dev/null || true
         done
     done
     sleep 0.3
     for host in "${NETLAB_HOSTS[@]}"; do
         ns=$(netlab_ns "$host")
-        for pid in $(ip netns pids "$ns" 2>/dev/null); do
-            kill -KILL "$pid" 2>/dev/null
+        for pid in $(ip netns pids "$ns" 2>/dev/null || true); do
+            kill -KILL "$pid" 2>/dev/null || true
         done
-        ip netns del "$ns" 2>/dev/null
+        ip netns del "$ns" 2>/dev/null || true
     done
     for pid in "${NETLAB_PIDS[@]}"; do
-        kill -KILL "$pid" 2>/dev/null
-        wait "$pid" 2>/dev/null
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
     done
-    [ -n "$NETLAB_DIR" ] && rm -rf "$NETLAB_DIR"
+    if [ -n "$NETLAB_DIR" ]; then rm -rf "$NETLAB_DIR"; fi
     NETLAB_HOSTS=()
     NETLAB_PIDS=()
     NETLAB_DIR=""
