@@ -11,6 +11,7 @@
 
 #include "busrouter.h"
 #include "gsthandle.h"
+#include "pipeline.h"
 #include "rtmplocation.h"
 #include "streamdescription.h"
 
@@ -54,6 +55,9 @@ public:
     // Stops the pipeline: no callback runs once this returns.
     ~Subscriber();
 
+    // The factories of every element it may build from, over RTMP or RTSP.
+    static ElementList elements(bool overRtmp);
+
     bool start();
     // Milliseconds since the last encoded data arrived, or since start before any did.
     qint64 silentForMs() const;
@@ -65,13 +69,13 @@ private:
     static GstPadProbeReturn onEncoded(GstPad *pad, GstPadProbeInfo *info, gpointer self);
 
     Callbacks m_callbacks;
-    ElementHandle m_pipeline;
     ElementHandle m_depay;
     std::atomic<bool> m_sawFrame {false};
     std::atomic<bool> m_stopping {false};
     std::atomic<qint64> m_startedMs {0};
     std::atomic<qint64> m_lastDataMs {0};
-    std::unique_ptr<BusRouter::Watch> m_watch;
+    // Last: it stops before anything its callbacks use goes.
+    Pipeline m_pipeline;
 };
 
 } // namespace camlet::gst
