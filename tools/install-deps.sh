@@ -16,7 +16,7 @@ packages=(
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-ugly gstreamer1.0-libav
   fonts-noto-cjk imagemagick
   nginx libnginx-mod-rtmp gstreamer1.0-plugins-bad
-  nftables vde2 iputils-ping
+  nftables vde2 iputils-ping gnuplot-nox
 )
 
 missing=()

@@ -28,7 +28,9 @@ struct CAMLET_EXPORT EngineSettings
     int captureMaxWidth = 1280;
     int captureMaxHeight = 720;
     int captureMaxFps = 30;
-    int jitterMs = 0;
+    // Room for a retransmission to arrive over a round trip of up to about 150 ms; in-order
+    // packets pass the jitter buffer at once (bench/README.md, the lab benchmark).
+    int jitterMs = 200;
     // How a subscriber takes the RTSP stream: UDP only, TCP only, or UDP with TCP behind it.
     enum class Transport { Udp, Tcp, Auto };
     Transport transport = Transport::Auto;

@@ -22,9 +22,13 @@ namespace camlet::gst {
 namespace {
 
 constexpr unsigned int kStatsIntervalMs = 10'000;
-// A playing subscription that has had no video for this long has lost its stream: longer than
-// the outages a home link recovers from by itself, short enough to look for the stream again.
+// A playing subscription that has had no video for this long has lost its stream. Over RTSP:
+// longer than the outages a home link recovers from by itself, where the same subscription then
+// plays on live. Over RTMP a link back after an outage first delivers the seconds of video its
+// TCP connection held back: the subscription ends sooner, the student sees 301 within a few
+// seconds, and a new one starts at the live key frame.
 constexpr qint64 kSilenceMs = 5000;
+constexpr qint64 kPushSilenceMs = 2000;
 // With the transport on auto, how long the first subscription waits for UDP before it takes
 // TCP; at 30 frames a second a working UDP path delivers within a few frame times.
 constexpr unsigned int kAutoUdpTimeoutMs = 1000;
@@ -382,7 +386,8 @@ void GstEngine::Private::streamLooked(std::optional<quint32> uid, quint64 look)
 
 void GstEngine::Private::checkSubscriptionAlive()
 {
-    if (!subscriber || !subscriber->sawData() || subscriber->silentForMs() < kSilenceMs)
+    if (!subscriber || !subscriber->sawData()
+        || subscriber->silentForMs() < (pushMode() ? kPushSilenceMs : kSilenceMs))
         return;
     engineLog("subscription to %u ended: no video for %lld ms", subscribedUid,
               static_cast<long long>(subscriber->silentForMs()));

@@ -5,7 +5,7 @@
 # intact is the share of painted frames that match the test pattern drawn again from their stamps
 # (netlab_intact of the build, NETLAB_INTACT; "n/a" without it); recovered is the time from the
 # end of the impairment to the first frame younger than 100 ms.
-# The first picture's time from the student's start, the teacher's memory growth over the run
+# The first picture's time from the stream's discovery (status 300, when subscribing begins), the teacher's memory growth over the run
 # and the round trip follow.
 #
 #   tools/netlab/cell.sh OUTDIR MODE CONDITION [HOST]      (HOST: student by default)
@@ -21,7 +21,10 @@ if [ -x "$checker" ] && [ -s "$out/$who/pictures.bin" ]; then
     read -r _ width height < <(grep '^capture ' "$out/events.txt")
     intact=$("$checker" "$out/$who/frames.txt" "$out/$who/pictures.bin" "$width" "$height" | awk '{ print $2 }')
 fi
-awk -v mode="$mode" -v condition="$condition" -v intact="$intact" '
+# When the stream was found (the first status 300), in seconds of the host's run.
+found=$(grep -o '300@[0-9.]*' "$out/$who/report.txt" 2>/dev/null | head -1 | cut -d@ -f2)
+statuses=$(sed -n 's/^statuses: //p' "$out/$who/report.txt" 2>/dev/null)
+awk -v mode="$mode" -v condition="$condition" -v intact="$intact" -v found="${found:-0}" -v statuses="$statuses" '
     FNR == 1 { file++ }
     file == 1 && $1 == "impair" { impairStart = $2; impairEnd = $3 }
     file == 1 && $1 == "end" { end = $2 }
@@ -55,6 +58,17 @@ awk -v mode="$mode" -v condition="$condition" -v intact="$intact" '
             for (i = 1; i <= n; i++)
                 if (at[i] >= impairEnd && age[i] < 100) { recovered = sprintf("%.2f", (at[i] - impairEnd) / 1000.0); break }
         }
+        # The first status the student got after the impairment began, and how soon.
+        told = ""
+        if (impairStart && condition ~ /^outage/) {
+            told = "; no status during the outage"
+            k = split(statuses, list, " ")
+            for (i = 1; i <= k; i++) {
+                split(list[i], parts, "@")
+                t = start + 1000 * parts[2]
+                if (t >= impairStart && t <= impairEnd) { told = sprintf("; status %s %.1f s into the outage", parts[1], (t - impairStart) / 1000.0); break }
+            }
+        }
         # The teacher memory: the largest growth over the run from its value 2 s after start.
         growth = "-"
         if (rssN > 3) {
@@ -62,5 +76,5 @@ awk -v mode="$mode" -v condition="$condition" -v intact="$intact" '
             for (i = 3; i <= rssN; i++) if (rss[i] > top) top = rss[i]
             growth = sprintf("%.1f", (top - base) / 1024.0)
         }
-        printf "net %s %s: fps %.1f, p50 %.0f ms, p95 %.0f ms, freezes %d (longest %d ms), intact %s %%, recovered %s s; first picture %.1f s, teacher RSS +%s MB, rtt %s ms\n", mode, condition, (seconds > 0 ? n / seconds : 0), p50, p95, freezes, longest, intact, recovered, (at[1] - start) / 1000.0, growth, rtt
+        printf "net %s %s: fps %.1f, p50 %.0f ms, p95 %.0f ms, freezes %d (longest %d ms), intact %s %%, recovered %s s; first picture %.1f s, teacher RSS +%s MB, rtt %s ms%s\n", mode, condition, (seconds > 0 ? n / seconds : 0), p50, p95, freezes, longest, intact, recovered, (at[1] - start) / 1000.0 - found, growth, rtt, told
     }' "$out/events.txt" "$out/$who/frames.txt"

@@ -6,9 +6,10 @@
 #   tools/netlab/class.sh OUTDIR MODE CONDITION [SECONDS]
 #
 # MODE: udp (RTSP, UDP allowed), tcp (RTSP with UDP blocked on the student's link), auto, the same
-# as udp with CAMLET_TRANSPORT unset. CONDITION: clean, loss1, loss5, loss5down (teacher to
+# as udp with CAMLET_TRANSPORT unset, push (the teacher pushes to an nginx origin and the student
+# plays from an edge, both in a server namespace of their own). CONDITION: clean, loss1, loss5, loss5down (teacher to
 # student only), loss5up (student to teacher only), delay40 (40 +- 10 ms each way), delay40loss2,
-# outage3 (the student's link cut for 3 s, 5 s into its run), vanish (a second, TCP viewer whose
+# outageN (the student's link cut for N s, 5 s into its run), vanish (a second, TCP viewer whose
 # link is cut for good 7 s into the run; the first student is the healthy one).
 #
 # OUTDIR gets, per host, report.txt, frames.txt (lectern-host --frame-log), host.log and the
@@ -30,6 +31,7 @@ out=$(cd "$out" && pwd)
 # shellcheck source=netlab.sh
 source "$root/tools/netlab/netlab.sh"
 hosts=(teacher student)
+[ "$mode" = push ] && hosts=(teacher server student)
 [ "$condition" = vanish ] && hosts+=(viewer)
 netlab_up "${hosts[@]}"
 
@@ -44,11 +46,29 @@ case $mode in
 udp) export CAMLET_TRANSPORT=${CAMLET_TRANSPORT:-udp} ;;
 tcp) ;;
 auto) unset CAMLET_TRANSPORT ;;
+push)
+    server_addr=$(netlab_addr server)
+    printf 'class1 lab-publish-%s lab-play-%s\n' $$ $$ >"$out/keys.txt"
+    mkdir -p "$out/origin" "$out/edge"
+    netlab_spawn server bash "$root/deploy/nginx/run.sh" origin --keys "$out/keys.txt" \
+        --listen "$server_addr:1935" --auth-port 8935 --allow-play "$server_addr" --dir "$out/origin" \
+        >"$out/origin.log" 2>&1
+    netlab_spawn server bash "$root/deploy/nginx/run.sh" edge --keys "$out/keys.txt" \
+        --listen "$server_addr:1936" --auth-port 8936 --origin "rtmp://$server_addr:1935/live" \
+        --dir "$out/edge" >"$out/edge.log" 2>&1
+    export CAMLET_PUBLISH_MODE=push CAMLET_PUSH_URL="rtmp://$server_addr:1935/live/class1" \
+        CAMLET_PULL_URL="rtmp://$server_addr:1936/live/class1" CAMLET_PUBLISH_KEY=lab-publish-$$ \
+        CAMLET_PLAY_KEY=lab-play-$$
+    for _ in $(seq 50); do
+        netlab_exec server bash -c "exec 3<>/dev/tcp/$server_addr/1936" 2>/dev/null && break
+        sleep 0.1
+    done
+    ;;
 *) echo "class.sh: unknown mode $mode" >&2; exit 2 ;;
 esac
 [ "$mode" = tcp ] && netlab_block_udp student
 case $condition in
-clean | outage3 | vanish) ;;
+clean | outage[0-9]* | vanish) ;;
 loss1) netlab_loss student 1 ;;
 loss5) netlab_loss student 5 ;;
 loss5down) netlab_loss student 5 in ;;
@@ -101,11 +121,11 @@ fi
 NETLAB_PIDS+=($!)
 
 case $condition in
-outage3)
+outage*)
     sleep 5
     start=$(now_ms)
     netlab_block student
-    sleep 3
+    sleep "${condition#outage}"
     netlab_clear student
     [ "$mode" = tcp ] && netlab_block_udp student
     echo "impair $start $(now_ms)" >>"$out/events.txt"
