@@ -69,6 +69,9 @@ awk -v mode="$mode" -v condition="$condition" -v intact="$intact" -v found="${fo
                 if (t >= impairStart && t <= impairEnd) { told = sprintf("; status %s %.1f s into the outage", parts[1], (t - impairStart) / 1000.0); break }
             }
         }
+        gone = 0
+        k = split(statuses, list, " ")
+        for (i = 1; i <= k; i++) if (list[i] ~ /^301@/) gone++
         # The teacher memory: the largest growth over the run from its value 2 s after start.
         growth = "-"
         if (rssN > 3) {
@@ -76,5 +79,5 @@ awk -v mode="$mode" -v condition="$condition" -v intact="$intact" -v found="${fo
             for (i = 3; i <= rssN; i++) if (rss[i] > top) top = rss[i]
             growth = sprintf("%.1f", (top - base) / 1024.0)
         }
-        printf "net %s %s: fps %.1f, p50 %.0f ms, p95 %.0f ms, freezes %d (longest %d ms), intact %s %%, recovered %s s; first picture %.1f s, teacher RSS +%s MB, rtt %s ms%s\n", mode, condition, (seconds > 0 ? n / seconds : 0), p50, p95, freezes, longest, intact, recovered, (at[1] - start) / 1000.0 - found, growth, rtt, told
+        printf "net %s %s: fps %.1f, p50 %.0f ms, p95 %.0f ms, freezes %d (longest %d ms), intact %s %%, recovered %s s; first picture %.1f s, 301 %d times, teacher RSS +%s MB, rtt %s ms%s\n", mode, condition, (seconds > 0 ? n / seconds : 0), p50, p95, freezes, longest, intact, recovered, (at[1] - start) / 1000.0 - found, gone, growth, rtt, told
     }' "$out/events.txt" "$out/$who/frames.txt"

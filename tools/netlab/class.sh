@@ -127,7 +127,6 @@ outage*)
     netlab_block student
     sleep "${condition#outage}"
     netlab_clear student
-    [ "$mode" = tcp ] && netlab_block_udp student
     echo "impair $start $(now_ms)" >>"$out/events.txt"
     ;;
 vanish)

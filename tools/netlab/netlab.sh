@@ -10,8 +10,8 @@
 #   netlab_delay student 40+10        each way on the host's link, changeable during a run
 #   netlab_loss student 5 [in|out]    random loss in percent, both directions unless one is named
 #   netlab_block student [in|out]     drop everything (an outage while it lasts)
-#   netlab_block_udp student          drop UDP only (TCP keeps working)
-#   netlab_clear student              no loss and no block (the delay stays)
+#   netlab_block_udp student          drop UDP only (TCP keeps working) until netlab_unblock_udp
+#   netlab_clear student              no loss and no outage (the delay and a UDP block stay)
 #   netlab_down                       stops every process and removes every namespace it made
 # netlab_up installs netlab_down as the EXIT trap (and on INT and TERM), so a failing script
 # leaves nothing behind. Names are unique per run: NETLAB_ID defaults to "nl" and the pid.
@@ -60,21 +60,26 @@ netlab_delay() {
     printf "delay %s\n" "$2" >"$NETLAB_DIR/wf-$1.in"
 }
 
-# One table per host, rebuilt from scratch by every change, so that rules never pile up.
+# One table per host, rebuilt from scratch by every change, so that rules never pile up; a
+# host's UDP block stays under every other change.
+declare -A NETLAB_UDP_BLOCKED=()
 netlab_rules() {
     local host=$1 inRule=$2 outRule=$3
-    local dev
+    local dev udp=""
     dev=$(netlab_dev "$host")
+    [ -n "${NETLAB_UDP_BLOCKED[$host]:-}" ] && udp="meta l4proto udp drop"
     netlab_exec "$host" nft -f - <<EOF
 table inet netlab
 delete table inet netlab
 table inet netlab {
     chain in {
         type filter hook input priority 0; policy accept;
+        ${udp:+iifname "$dev" $udp}
         ${inRule:+iifname "$dev" $inRule}
     }
     chain out {
         type filter hook output priority 0; policy accept;
+        ${udp:+oifname "$dev" $udp}
         ${outRule:+oifname "$dev" $outRule}
     }
 }
@@ -102,9 +107,18 @@ netlab_block() {
     esac
 }
 
-netlab_block_udp() { netlab_rules "$1" "meta l4proto udp drop" "meta l4proto udp drop"; }
+netlab_block_udp() {
+    NETLAB_UDP_BLOCKED[$1]=1
+    netlab_rules "$1" "" ""
+}
 
+# No loss and no block; a UDP block stays (netlab_unblock_udp lifts it).
 netlab_clear() { netlab_rules "$1" "" ""; }
+
+netlab_unblock_udp() {
+    unset "NETLAB_UDP_BLOCKED[$1]"
+    netlab_rules "$1" "" ""
+}
 
 netlab_up() {
     [ "$(id -u)" -eq 0 ] || { echo "netlab: needs root (network namespaces)" >&2; return 1; }
@@ -202,5 +216,6 @@ netlab_down() {
     NETLAB_HOSTS=()
     NETLAB_PIDS=()
     NETLAB_DIR=""
+    NETLAB_UDP_BLOCKED=()
     trap - EXIT INT TERM
 }
