@@ -12,6 +12,8 @@ frames="$cell/$who/frames.txt"
 start=$(sed -n 's/^start //p' "$cell/events.txt")
 start=${start:-$(head -1 "$frames" | cut -d' ' -f1)}
 read -r _ from to < <(grep '^impair ' "$cell/events.txt" || echo "impair 0 0")
+end=$(sed -n 's/^end //p' "$cell/events.txt")
+end=${end:-$(tail -1 "$frames" | cut -d' ' -f1)}
 data=$(mktemp)
 rate=$(mktemp)
 trap 'rm -f "$data" "$rate"' EXIT
@@ -32,6 +34,7 @@ set ytics nomirror
 set y2tics
 set logscale y
 set yrange [5:20000]
+set xrange [0:$(( (end - start) ))/1000.0]
 set y2range [0:40]
 set grid
 set key top left
