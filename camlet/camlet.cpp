@@ -89,7 +89,8 @@ private:
 
 namespace {
 
-// The built-in engine until a real one is built in: never ready, no cameras, nothing to report.
+// The engine when there is none (CAMLET_BACKEND=none, or a factory that makes none): never
+// ready, no cameras, nothing to report.
 class UnavailableBackend final : public camlet::EngineBackend
 {
 public:

@@ -147,11 +147,13 @@ int main(int argc, char **argv)
 
     std::unique_ptr<LcVideoProbe> probe;
     if (!options.reportFile.isEmpty()) {
-        probe = std::make_unique<LcVideoProbe>(window.videoArea()->nativeId(), 10);
+        probe = std::make_unique<LcVideoProbe>(window.videoArea()->nativeId());
         report.setProbe(probe.get());
         if (!options.framePictures.isEmpty())
             probe->keepPictures();
-        probe->start();
+        if (!probe->start())
+            std::fprintf(stderr,
+                         "lectern-host: the display has no Damage extension; no frames will be seen\n");
         // The probe reads the video area while it is on screen, not the hidden window after.
         QObject::connect(&app, &QApplication::lastWindowClosed, probe.get(), &LcVideoProbe::stop);
     }

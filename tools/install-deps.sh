@@ -8,6 +8,7 @@ packages=(
   clang libclang-rt-14-dev clang-format lld
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libxcb1-dev libx11-dev libx11-xcb-dev libxcb-xtest0-dev
+  libxdamage-dev libxfixes-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   rapidjson-dev libyuv-dev
   xvfb xauth x11-utils openbox

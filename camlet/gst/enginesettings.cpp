@@ -2,8 +2,10 @@
 
 #include "enginelog.h"
 
-#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <functional>
@@ -13,13 +15,15 @@ namespace camlet::gst {
 
 namespace {
 
-// One setting: its names, and how its text becomes a value (false: a bad value).
+// One setting: its names, and how its text becomes a value (false: a bad value). refuse: what a
+// bad value does instead of leaving the default (null: it leaves the default).
 struct Key
 {
     const char *env;
     const char *ini;
     bool secret;
     std::function<bool(const QString &, EngineSettings &)> apply;
+    void (*refuse)(EngineSettings &) = nullptr;
 };
 
 std::function<bool(const QString &, EngineSettings &)> intIn(int EngineSettings::*field, int low, int high)
@@ -81,6 +85,9 @@ const std::vector<Key> &keys()
                  return false;
              s.stream = *address;
              return true;
+         },
+         [](EngineSettings &s) {
+             s.streamRefused = true;
          }},
         {"CAMLET_USER_ID", "user_id", false,
          [](const QString &text, EngineSettings &s) {
@@ -138,6 +145,25 @@ QString iniPath(const QProcessEnvironment &env)
     return base + "/camlet/camlet.ini";
 }
 
+// Why the settings file cannot be used, or nothing when it can. QSettings reads what it can of
+// a broken file and says only that something failed: the file is checked first.
+std::optional<QString> unusableBecause(const QString &path, const QSettings &ini)
+{
+    if (QFileInfo(path).isDir())
+        return QStringLiteral("it is a folder");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("it cannot be read (%1)").arg(file.errorString());
+    const QByteArray bytes = file.readAll();
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(bytes);
+    if (utf8.hasError() || text.contains(QChar(0)))
+        return QStringLiteral("it is not UTF-8 text");
+    if (ini.status() != QSettings::NoError)
+        return QStringLiteral("it is not in INI form");
+    return std::nullopt;
+}
+
 } // namespace
 
 EngineSettings EngineSettings::load(const QProcessEnvironment &env)
@@ -146,8 +172,13 @@ EngineSettings EngineSettings::load(const QProcessEnvironment &env)
     const EngineSettings defaults;
     const QString path = iniPath(env);
     std::optional<QSettings> ini;
-    if (QDir().exists(path))
+    if (QFileInfo::exists(path)) {
         ini.emplace(path, QSettings::IniFormat);
+        if (const std::optional<QString> why = unusableBecause(path, *ini)) {
+            engineLog("settings file %s is not used: %s", qUtf8Printable(path), qUtf8Printable(*why));
+            ini.reset();
+        }
+    }
 
     for (const Key &key : keys()) {
         QString text;
@@ -166,11 +197,14 @@ EngineSettings EngineSettings::load(const QProcessEnvironment &env)
             settings = trial;
             continue;
         }
+        const char *outcome = key.refuse ? "refused" : "using the default";
+        if (key.refuse)
+            key.refuse(settings);
         if (key.secret)
-            engineLog("setting %s has a bad value; using the default", qUtf8Printable(source));
+            engineLog("setting %s has a bad value; %s", qUtf8Printable(source), outcome);
         else
-            engineLog("setting %s has a bad value \"%s\"; using the default", qUtf8Printable(source),
-                      qUtf8Printable(text.left(200)));
+            engineLog("setting %s has a bad value \"%s\"; %s", qUtf8Printable(source),
+                      qUtf8Printable(text.left(200)), outcome);
     }
     if (settings.rtspUser.isEmpty() != settings.rtspPassword.isEmpty()) {
         engineLog("settings CAMLET_RTSP_USER and CAMLET_RTSP_PASSWORD go together; using no credentials");

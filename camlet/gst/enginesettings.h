@@ -1,6 +1,9 @@
 // The engine's own settings: each from its CAMLET_* environment variable, else from the INI file
 // $XDG_CONFIG_HOME/camlet/camlet.ini (~/.config when unset), else its default. camlet/README.md
-// lists them. A bad value is named in one log line and the default used instead.
+// lists them. A bad value is named in one log line and the default used instead, except for the
+// stream address: a wrong address that was given is refused, never replaced by the default, which
+// would serve or join a class nobody asked for. A settings file that cannot be read or parsed is
+// named in one log line and none of its settings are used.
 #ifndef CAMLET_GST_ENGINESETTINGS_H
 #define CAMLET_GST_ENGINESETTINGS_H
 
@@ -20,6 +23,8 @@ struct CAMLET_EXPORT EngineSettings
 {
     QString backend = QStringLiteral("gstreamer");
     StreamAddress stream {QStringLiteral("127.0.0.1"), 8554, QStringLiteral("/lectern")};
+    // A stream address was given but is not one: the engine serves and plays nothing over RTSP.
+    bool streamRefused = false;
     quint32 userId = 0;
     int viewerLimit = 50;
     QString rtspUser;

@@ -68,6 +68,11 @@ public:
     void startPushing();
     void pushFailed();
     bool pushMode() const { return settings.publishMode == EngineSettings::PublishMode::Push; }
+    // The RTSP mode with a stream address that was given but refused: nothing to serve or watch.
+    bool noStreamAddress() const
+    {
+        return settings.publishMode == EngineSettings::PublishMode::Rtsp && settings.streamRefused;
+    }
     void stopPublishing();
     void subscribe(quint32 uid);
     void endSubscription();
@@ -106,6 +111,9 @@ public:
     // straight to TCP instead of waiting for them again.
     bool udpNeverArrived = false;
     Handle<GSource> livenessTimer;
+    // The last subscription to this uid was turned away at the viewer limit, and the log said so:
+    // the retries that follow until one plays are refused without a word.
+    std::optional<quint32> queuedAt;
     std::unique_ptr<StreamWatcher> watcher;
     bool streamSeen = false;
     // Looks that began before a stream broke off may still have seen it: they are not news.
@@ -183,6 +191,8 @@ void GstEngine::Private::startPublishing()
             return fail("the push mode needs a server to push to (CAMLET_PUSH_URL)");
         return startPushing();
     }
+    if (noStreamAddress())
+        return fail("the stream address setting is not a stream address (CAMLET_STREAM_ADDRESS)");
     if (!settings.stream.isLoopback() && !settings.hasCredentials())
         return fail("serving beyond loopback needs credentials (CAMLET_RTSP_USER, CAMLET_RTSP_PASSWORD)");
     RtspServer::Options options;
@@ -294,7 +304,13 @@ void GstEngine::Private::subscribe(quint32 uid)
         }
         options.pull = settings.pullLocation;
         options.playKey = settings.playKey;
+    } else if (noStreamAddress()) {
+        engineLog(
+            "subscribing fails: the stream address setting is not a stream address (CAMLET_STREAM_ADDRESS)");
+        report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Failed, uid); });
+        return;
     }
+    options.quiet = queuedAt == uid;
     auto playing = std::make_shared<std::atomic<bool>>(false);
     const quint64 made = ++subscriptionsMade;
     Subscriber::Callbacks callbacks;
@@ -302,6 +318,7 @@ void GstEngine::Private::subscribe(quint32 uid)
         if (!playing->exchange(true)) {
             pullUid = uid;
             pullPlaying = true;
+            loop->post([this] { queuedAt.reset(); });
             report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Playing, uid); });
         }
         delivery->offer(uid, sample);
@@ -323,7 +340,12 @@ void GstEngine::Private::subscribe(quint32 uid)
             const SubscribeStatus status = rtspStatus == GST_RTSP_STS_NOT_ENOUGH_BANDWIDTH
                 ? SubscribeStatus::Queued
                 : SubscribeStatus::Failed;
-            engineLog("subscribing to %u fails (RTSP status %u)", uid, rtspStatus);
+            if (status != SubscribeStatus::Queued || queuedAt != uid)
+                engineLog("subscribing to %u fails (RTSP status %u)", uid, rtspStatus);
+            if (status == SubscribeStatus::Queued)
+                queuedAt = uid;
+            else
+                queuedAt.reset();
             report([status, uid](EngineSink *sink) { sink->subscribeStatus(status, uid); });
         });
     };
@@ -381,6 +403,7 @@ void GstEngine::Private::streamLooked(std::optional<quint32> uid, quint64 look)
     if (subscriber)
         return;
     streamSeen = false;
+    queuedAt.reset();
     report([u = streamUid](EngineSink *sink) { sink->streamStatus(StreamStatus::Ended, u); });
 }
 
@@ -435,10 +458,13 @@ GstEngine::GstEngine(EngineSettings settings)
             return probe ? probeRtmpStream(*probe, refused) : std::nullopt;
         };
     }
+    if (d->noStreamAddress())
+        engineLog("the stream address setting is not a stream address (CAMLET_STREAM_ADDRESS); no stream "
+                  "will be found");
     // A publishing engine would only find its own stream, and make its server build a media
     // for every look.
     options.active = [this] {
-        return !d->publishing;
+        return !d->publishing && !d->noStreamAddress();
     };
     d->watcher = std::make_unique<StreamWatcher>(options, [this](std::optional<quint32> uid, quint64 look) {
         d->loop->post([this, uid, look] { d->streamLooked(uid, look); });

@@ -48,8 +48,10 @@ Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
     }
     // Frame threads add about a frame of delay each; slices decode in parallel without it.
     gst_util_set_object_arg(G_OBJECT(decoder), "thread-type", "slice");
-    g_object_set(convert, "n-threads", 2u, nullptr);
-    auto caps = CapsHandle::adopt(gst_caps_from_string("video/x-raw,format=BGRx"));
+    // The delivery converts to BGRx itself, after scaling to the canvas and in a kept buffer:
+    // this converter passes the decoder's I420 through untouched and only converts a foreign
+    // stream's other layouts.
+    auto caps = CapsHandle::adopt(gst_caps_from_string("video/x-raw,format=I420"));
     g_object_set(filter, "caps", caps.get(), nullptr);
     g_object_set(sink, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "enable-last-sample", FALSE, nullptr);
     GstAppSinkCallbacks callbacksOfSink {};
@@ -59,7 +61,7 @@ Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
     gst_pad_add_probe(depaySink.get(), GST_PAD_PROBE_TYPE_BUFFER, &Subscriber::onEncoded, this, nullptr);
     m_depay = ElementHandle::ref(depay);
 
-    p.watch(router, [this](GstMessage *message) {
+    auto onMessage = [this](GstMessage *message) {
         if (m_stopping)
             return;
         switch (GST_MESSAGE_TYPE(message)) {
@@ -84,7 +86,8 @@ Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
         default:
             break;
         }
-    });
+    };
+    p.watch(router, std::move(onMessage), options.quiet);
 }
 
 Subscriber::~Subscriber()

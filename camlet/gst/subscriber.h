@@ -1,7 +1,7 @@
 // One subscription: the publisher's stream over RTSP (UDP, else TCP) with a minimal jitter
-// buffer, decoded to BGRx frames.
+// buffer, decoded to I420 frames (the delivery converts them).
 //
-//   rtspsrc ! rtph264depay ! avdec_h264 (slice threads) ! videoconvert ! BGRx ! appsink
+//   rtspsrc ! rtph264depay ! avdec_h264 (slice threads) ! videoconvert (passes I420 through) ! I420 ! appsink
 //
 // In the push mode the stream comes from a media server over RTMP instead:
 //
@@ -41,10 +41,12 @@ public:
         // Set in the push mode: play this location, presenting the play key, instead of address.
         std::optional<RtmpLocation> pull;
         QString playKey;
+        // Its errors go unlogged (the owner says what came of them).
+        bool quiet = false;
     };
     struct Callbacks
     {
-        std::function<void(GstSample *)> frame; // streaming thread, decoded BGRx
+        std::function<void(GstSample *)> frame; // streaming thread, decoded I420
         std::function<void(unsigned int rtspStatus, bool afterFirstFrame)> failed; // loop thread
         std::function<void()> ended; // loop thread: the stream ended
         std::function<void(quint64 bytes)> received; // streaming thread: encoded bytes

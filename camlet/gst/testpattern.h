@@ -39,6 +39,10 @@ inline qint64 stampRealTimeUs(quint32 stamp, qint64 nearUs)
 CAMLET_EXPORT std::optional<quint32> readCaptureStamp(const std::uint8_t *bgrx, int stride, int width,
                                                       int height);
 
+// The stamp of an I420 frame's luma plane at its captured size, or nothing when it has none.
+CAMLET_EXPORT std::optional<quint32> readCaptureStampFromLuma(const std::uint8_t *y, int stride, int width,
+                                                              int height);
+
 // now - stamp in microseconds, for stamps taken within the last half hour.
 inline qint64 stampAgeUs(quint32 stamp, quint32 now)
 {
