@@ -53,7 +53,7 @@ awk -v mode="$mode" -v condition="$condition" -v intact="$intact" -v found="${fo
         p50 = sorted[int(0.5 * (n - 1) + 0.5) + 1]
         p95 = sorted[int(0.95 * (n - 1) + 0.5) + 1]
         recovered = "-"
-        if (impairEnd && condition != "vanish") {
+        if (impairEnd && condition ~ /^outage/) {
             recovered = "never"
             for (i = 1; i <= n; i++)
                 if (at[i] >= impairEnd && age[i] < 100) { recovered = sprintf("%.2f", (at[i] - impairEnd) / 1000.0); break }

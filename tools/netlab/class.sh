@@ -9,7 +9,9 @@
 # as udp with CAMLET_TRANSPORT unset, push (the teacher pushes to an nginx origin and the student
 # plays from an edge, both in a server namespace of their own). CONDITION: clean, loss1, loss5, loss5down (teacher to
 # student only), loss5up (student to teacher only), delay40 (40 +- 10 ms each way), delay40loss2,
-# outageN (the student's link cut for N s, 5 s into its run), vanish (a second, TCP viewer whose
+# outageN (the student's link cut for N s, 5 s into its run), looks (each connection's first
+# request lost, and from 7 s on every new one: the stream's looks fail while the subscription's
+# own connection stays up), vanish (a second, TCP viewer whose
 # link is cut for good 7 s into the run; the first student is the healthy one).
 #
 # OUTDIR gets, per host, report.txt, frames.txt (lectern-host --frame-log), host.log and the
@@ -69,6 +71,7 @@ esac
 [ "$mode" = tcp ] && netlab_block_udp student
 case $condition in
 clean | outage[0-9]* | vanish) ;;
+looks) netlab_syn student first ;;
 loss1) netlab_loss student 1 ;;
 loss5) netlab_loss student 5 ;;
 loss5down) netlab_loss student 5 in ;;
@@ -128,6 +131,12 @@ outage*)
     sleep "${condition#outage}"
     netlab_clear student
     echo "impair $start $(now_ms)" >>"$out/events.txt"
+    ;;
+looks)
+    # The stream's looks fail from now on, while the subscription's own connection stays up.
+    sleep 7
+    netlab_syn student all
+    echo "impair $(now_ms) $(($(now_ms) + seconds * 1000))" >>"$out/events.txt"
     ;;
 vanish)
     # Late enough that the viewer plays, also where it waits 5 s for UDP first.

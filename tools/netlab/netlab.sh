@@ -11,6 +11,7 @@
 #   netlab_loss student 5 [in|out]    random loss in percent, both directions unless one is named
 #   netlab_block student [in|out]     drop everything (an outage while it lasts)
 #   netlab_block_udp student          drop UDP only (TCP keeps working) until netlab_unblock_udp
+#   netlab_syn student first|all|""   lose each connection's first request, or every request
 #   netlab_clear student              no loss and no outage (the delay and a UDP block stay)
 #   netlab_down                       stops every process and removes every namespace it made
 # netlab_up installs netlab_down as the EXIT trap (and on INT and TERM), so a failing script
@@ -63,15 +64,23 @@ netlab_delay() {
 # One table per host, rebuilt from scratch by every change, so that rules never pile up; a
 # host's UDP block stays under every other change.
 declare -A NETLAB_UDP_BLOCKED=()
+declare -A NETLAB_SYN=()
 netlab_rules() {
     local host=$1 inRule=$2 outRule=$3
-    local dev udp=""
+    local dev udp="" syn=""
     dev=$(netlab_dev "$host")
     [ -n "${NETLAB_UDP_BLOCKED[$host]:-}" ] && udp="meta l4proto udp drop"
+    # A connection request is a SYN without ACK; a connection's first one is lost when its source
+    # port is not yet in the set, which the loss puts it into.
+    case ${NETLAB_SYN[$host]:-} in
+    first) syn="tcp flags & (syn | ack) == syn tcp sport != @synseen add @synseen { tcp sport } drop" ;;
+    all) syn="tcp flags & (syn | ack) == syn drop" ;;
+    esac
     netlab_exec "$host" nft -f - <<EOF
 table inet netlab
 delete table inet netlab
 table inet netlab {
+    set synseen { type inet_service; size 65535; flags dynamic,timeout; timeout 60s; }
     chain in {
         type filter hook input priority 0; policy accept;
         ${udp:+iifname "$dev" $udp}
@@ -80,6 +89,7 @@ table inet netlab {
     chain out {
         type filter hook output priority 0; policy accept;
         ${udp:+oifname "$dev" $udp}
+        ${syn:+oifname "$dev" $syn}
         ${outRule:+oifname "$dev" $outRule}
     }
 }
@@ -114,6 +124,13 @@ netlab_block_udp() {
 
 # No loss and no block; a UDP block stays (netlab_unblock_udp lifts it).
 netlab_clear() { netlab_rules "$1" "" ""; }
+
+# The host's connection requests: "first" loses each connection's first one (the kernel sends it
+# again after 1 s), "all" loses every one (connections made before stay up), "" none.
+netlab_syn() {
+    NETLAB_SYN[$1]=$2
+    netlab_rules "$1" "" ""
+}
 
 netlab_unblock_udp() {
     unset "NETLAB_UDP_BLOCKED[$1]"
@@ -217,5 +234,6 @@ netlab_down() {
     NETLAB_PIDS=()
     NETLAB_DIR=""
     NETLAB_UDP_BLOCKED=()
+    NETLAB_SYN=()
     trap - EXIT INT TERM
 }
