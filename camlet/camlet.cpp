@@ -1,6 +1,7 @@
 #include "camlet.h"
 
 #include "enginebackend.h"
+#include "lecternversion.h"
 
 #include <QMetaObject>
 #include <QMetaType>
@@ -11,6 +12,11 @@
 #include <utility>
 
 namespace camlet {
+
+const char *version()
+{
+    return LECTERN_VERSION;
+}
 
 void registerMetaTypes()
 {

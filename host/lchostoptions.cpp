@@ -3,6 +3,7 @@
 #include "lcpluginloader.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, int *exitCode, QString *error)
@@ -16,10 +17,11 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
         "Runs the Lectern plug-in the way a classroom client does: loads lectern.so, enters a room, "
         "tells it the room's settings and gives it a native window for its video."));
     const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption plugin(
         QStringLiteral("plugin"),
-        QStringLiteral("The plug-in module to load (default: the lectern.so built beside "
-                       "this program)."),
+        QStringLiteral("The plug-in module to load (default: the lectern.so beside this "
+                       "program, else the installed one, else the one built beside it)."),
         QStringLiteral("path"));
     const QCommandLineOption role(
         QStringLiteral("role"),
@@ -141,6 +143,12 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
     if (parser.isSet(help)) {
         *exitNow = true;
         fputs(qPrintable(parser.helpText()), stdout);
+        return options;
+    }
+    if (parser.isSet(version)) {
+        *exitNow = true;
+        fprintf(stdout, "%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                qPrintable(QCoreApplication::applicationVersion()));
         return options;
     }
     if (!parser.positionalArguments().isEmpty())

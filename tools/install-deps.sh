@@ -17,7 +17,9 @@ packages=(
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-ugly gstreamer1.0-libav
   fonts-noto-cjk imagemagick
   nginx libnginx-mod-rtmp gstreamer1.0-plugins-bad
-  nftables vde2 iputils-ping gnuplot-nox
+  janus coturn gstreamer1.0-nice libsoup-3.0-dev python3 iproute2 nftables
+  chromium libjs-janus-gateway libjs-webrtc-adapter python3-websocket openssl
+  vde2 iputils-ping gnuplot-nox
 )
 
 missing=()
@@ -31,3 +33,8 @@ as_root=()
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -qq
 "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Janus and coturn run only from our own scripts' configuration (deploy/janus, deploy/coturn): the
+# services the packages enable listen on every interface with demo secrets.
+if command -v systemctl >/dev/null; then
+  "${as_root[@]}" systemctl disable --now janus.service coturn.service >/dev/null 2>&1 || true
+fi

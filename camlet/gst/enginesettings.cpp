@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStringDecoder>
 
@@ -68,6 +69,17 @@ std::function<bool(const QString &, EngineSettings &)> streamKeyOf(QString Engin
     };
 }
 
+std::function<bool(const QString &, EngineSettings &)> hostPortOf(QString EngineSettings::*field)
+{
+    return [field](const QString &text, EngineSettings &s) {
+        static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9.-]+:[0-9]{1,5}$"));
+        if (!form.match(text).hasMatch() || text.section(':', 1).toInt() > 65535)
+            return false;
+        s.*field = text;
+        return true;
+    };
+}
+
 const std::vector<Key> &keys()
 {
     static const std::vector<Key> table = {
@@ -123,16 +135,52 @@ const std::vector<Key> &keys()
          }},
         {"CAMLET_PUBLISH_MODE", "publish_mode", false,
          [](const QString &text, EngineSettings &s) {
-             if (text != "rtsp" && text != "push")
+             if (text != "rtsp" && text != "push" && text != "webrtc")
                  return false;
              s.publishMode
                  = text == "push" ? EngineSettings::PublishMode::Push : EngineSettings::PublishMode::Rtsp;
+             if (text == "webrtc")
+                 s.publishMode = EngineSettings::PublishMode::Webrtc;
              return true;
          }},
         {"CAMLET_PUSH_URL", "push_url", false, rtmpLocationOf(&EngineSettings::pushLocation)},
         {"CAMLET_PULL_URL", "pull_url", false, rtmpLocationOf(&EngineSettings::pullLocation)},
         {"CAMLET_PUBLISH_KEY", "publish_key", true, streamKeyOf(&EngineSettings::publishKey)},
         {"CAMLET_PLAY_KEY", "play_key", true, streamKeyOf(&EngineSettings::playKey)},
+        {"CAMLET_WEBRTC_URL", "webrtc_url", false,
+         [](const QString &text, EngineSettings &s) {
+             static const QRegularExpression form(
+                 QStringLiteral("^wss?://[A-Za-z0-9.-]+(:[0-9]{1,5})?(/[A-Za-z0-9._~/-]*)?$"));
+             if (!form.match(text).hasMatch())
+                 return false;
+             s.webrtcUrl = text;
+             return true;
+         }},
+        {"CAMLET_WEBRTC_ROOM", "webrtc_room", false,
+         [](const QString &text, EngineSettings &s) {
+             bool ok = false;
+             const quint64 room = text.toULongLong(&ok);
+             // Janus's room ids are JSON numbers: below 2^53.
+             if (!ok || room == 0 || room >= (quint64(1) << 53))
+                 return false;
+             s.webrtcRoom = room;
+             return true;
+         }},
+        {"CAMLET_WEBRTC_PIN", "webrtc_pin", true, streamKeyOf(&EngineSettings::webrtcPin)},
+        {"CAMLET_WEBRTC_TOKEN", "webrtc_token", true, streamKeyOf(&EngineSettings::webrtcToken)},
+        {"CAMLET_WEBRTC_ROOM_SECRET", "webrtc_room_secret", true,
+         streamKeyOf(&EngineSettings::webrtcRoomSecret)},
+        {"CAMLET_STUN_SERVER", "stun_server", false, hostPortOf(&EngineSettings::stunServer)},
+        {"CAMLET_TURN_SERVER", "turn_server", false, hostPortOf(&EngineSettings::turnServer)},
+        {"CAMLET_TURN_USER", "turn_user", true, streamKeyOf(&EngineSettings::turnUser)},
+        {"CAMLET_TURN_PASSWORD", "turn_password", true, streamKeyOf(&EngineSettings::turnPassword)},
+        {"CAMLET_RELAY_ONLY", "relay_only", false,
+         [](const QString &text, EngineSettings &s) {
+             if (text != "0" && text != "1")
+                 return false;
+             s.relayOnly = text == "1";
+             return true;
+         }},
     };
     return table;
 }
@@ -210,6 +258,14 @@ EngineSettings EngineSettings::load(const QProcessEnvironment &env)
         engineLog("settings CAMLET_RTSP_USER and CAMLET_RTSP_PASSWORD go together; using no credentials");
         settings.rtspUser.clear();
         settings.rtspPassword.clear();
+    }
+    if (settings.turnServer.isEmpty() != settings.turnUser.isEmpty()
+        || settings.turnUser.isEmpty() != settings.turnPassword.isEmpty()) {
+        engineLog("settings CAMLET_TURN_SERVER, CAMLET_TURN_USER and CAMLET_TURN_PASSWORD go together; using "
+                  "no TURN server");
+        settings.turnServer.clear();
+        settings.turnUser.clear();
+        settings.turnPassword.clear();
     }
     return settings;
 }

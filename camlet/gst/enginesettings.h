@@ -43,12 +43,27 @@ struct CAMLET_EXPORT EngineSettings
     // Rtsp: the teacher's engine serves the stream itself. Push: it sends one stream to a media
     // server at pushLocation, and every engine looks for and plays it at pullLocation (an edge
     // that relays it, or the server itself), presenting the class's keys.
-    enum class PublishMode { Rtsp, Push };
+    // Webrtc: the teacher's engine sends one stream to a WebRTC SFU (Janus VideoRoom), and
+    // every engine finds and plays it there (webrtc* below).
+    enum class PublishMode { Rtsp, Push, Webrtc };
     PublishMode publishMode = PublishMode::Rtsp;
     std::optional<RtmpLocation> pushLocation;
     std::optional<RtmpLocation> pullLocation;
     QString publishKey;
     QString playKey;
+
+    // The webrtc mode: the SFU's WebSocket API, the class's room and this user's pin and token,
+    // the room secret (the teacher's only), and the ICE servers.
+    QString webrtcUrl;
+    quint64 webrtcRoom = 0;
+    QString webrtcPin;
+    QString webrtcToken;
+    QString webrtcRoomSecret;
+    QString stunServer;
+    QString turnServer;
+    QString turnUser;
+    QString turnPassword;
+    bool relayOnly = false;
 
     bool hasCredentials() const { return !rtspUser.isEmpty(); }
 

@@ -7,6 +7,7 @@
 #include "devicemonitor.h"
 #include "enginelog.h"
 #include "gsthandle.h"
+#include "lecternversion.h"
 #include "mainloop.h"
 #include "pipeline.h"
 #include "testpattern.h"
@@ -412,12 +413,17 @@ TEST(GstEngine, DefaultBackendFollowsTheBackendSetting)
     const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     const QByteArray previous = qgetenv("CAMLET_BACKEND");
+    std::vector<std::string> logged;
+    camlet::gst::EngineLogHook previousHook
+        = camlet::gst::setEngineLogHook([&logged](const std::string &line) { logged.push_back(line); });
     qputenv("CAMLET_BACKEND", "none");
     EXPECT_EQ(camlet::gst::createDefaultBackend(), nullptr);
+    EXPECT_TRUE(logged.empty()) << logged.front();
     qputenv("CAMLET_BACKEND", "gstreamer");
     std::unique_ptr<camlet::EngineBackend> backend = camlet::gst::createDefaultBackend();
     EXPECT_NE(dynamic_cast<camlet::gst::GstEngine *>(backend.get()), nullptr);
     backend.reset();
+    camlet::gst::setEngineLogHook(previousHook);
     for (const auto &[name, value] :
          {std::pair {"CAMLET_BACKEND", previous}, {"XDG_CONFIG_HOME", previousConfig}}) {
         if (value.isNull())
@@ -425,6 +431,9 @@ TEST(GstEngine, DefaultBackendFollowsTheBackendSetting)
         else
             qputenv(name, value);
     }
+    // The engine's log starts with the library's version: the project's, from the build.
+    ASSERT_FALSE(logged.empty());
+    EXPECT_THAT(logged.front(), testing::HasSubstr("]: camlet " LECTERN_VERSION " starting, GStreamer 1."));
 }
 
 } // namespace

@@ -383,8 +383,9 @@ TEST_F(FrameTest, QueuedViewerAsksAgainBackingOff)
     seen.stop();
     m_engine->clearReports();
     EXPECT_LT(asked[0], 500);
-    // Coarse timers may fire up to 5 % early; a loaded machine runs them late.
-    EXPECT_GE(asked[1] - asked[0], 950);
+    // Coarse timers may fire up to 5 % early, and the elapsed time is read in whole
+    // milliseconds around the timer's start; a loaded machine runs them late.
+    EXPECT_GE(asked[1] - asked[0], 900);
     EXPECT_LT(asked[1] - asked[0], 2500);
     EXPECT_EQ(waits, (std::vector<int> {1000, 2000}));
     int refusalsTold = 0;
