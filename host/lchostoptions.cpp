@@ -99,6 +99,18 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
         QStringLiteral("At exit, write what this host saw (statuses, frames shown, "
                        "latency read from the video area's pixels) to this file, one \"key: value\" a line."),
         QStringLiteral("file"));
+    const QCommandLineOption frameLog(
+        QStringLiteral("frame-log"),
+        QStringLiteral(
+            "With --report: at exit, also write one line per frame seen in the video area: when "
+            "it was seen (milliseconds of the real-time clock), its latency (microseconds) and its stamp."),
+        QStringLiteral("file"));
+    const QCommandLineOption framePictures(
+        QStringLiteral("frame-pictures"),
+        QStringLiteral(
+            "With --report: at exit, also write each frame seen, shrunk to 160x90 grey pixels of one "
+            "byte, one after the other in the order of --frame-log's lines."),
+        QStringLiteral("file"));
     const QCommandLineOption geometry(QStringLiteral("geometry"),
                                       QStringLiteral("The main window's size and place, WxH+X+Y or WxH."),
                                       QStringLiteral("geometry"));
@@ -117,6 +129,8 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
                        camera,      stream,     noPriv,     gameType, noDrag,     voice,
                        maxViewers,  deposit,    viewHidden, scenario, screenshot, screenshotDelay,
                        quitAfter,   trafficLog, report,     geometry, xvfbScreen});
+    parser.addOption(frameLog);
+    parser.addOption(framePictures);
 
     auto fail = [&](const QString &what) {
         *error = what;
@@ -166,6 +180,8 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
     options.screenshotFile = parser.value(screenshot);
     options.trafficLog = parser.value(trafficLog);
     options.reportFile = parser.value(report);
+    options.frameLog = parser.value(frameLog);
+    options.framePictures = parser.value(framePictures);
     options.xvfbScreen = parser.value(xvfbScreen);
     options.statusTap = !parser.isSet(noStatusTap);
     if (!QRegularExpression(QStringLiteral("^[0-9]{2,5}x[0-9]{2,5}x(8|16|24)$"))

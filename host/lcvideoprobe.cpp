@@ -1,5 +1,7 @@
 #include "lcvideoprobe.h"
 
+#include <QDateTime>
+#include <QFile>
 #include <QGuiApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -139,7 +141,48 @@ void LcVideoProbe::grab(uint32_t nowUs)
     m_haveLast = true;
     m_lastStamp = *stamp;
     m_latenciesUs.push_back(age);
+    m_seenAtMs.push_back(QDateTime::currentMSecsSinceEpoch());
+    m_stamps.push_back(*stamp);
+    if (m_keepPictures) {
+        const QSize fit = QSize(16, 9).scaled(image.size(), Qt::KeepAspectRatio);
+        const QRect area(QPoint((image.width() - fit.width()) / 2, (image.height() - fit.height()) / 2), fit);
+        const QImage small
+            = image.copy(area)
+                  .scaled(kPictureWidth, kPictureHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+                  .convertToFormat(QImage::Format_Grayscale8);
+        for (int row = 0; row < kPictureHeight; ++row)
+            m_pictures.append(reinterpret_cast<const char *>(small.constScanLine(row)), kPictureWidth);
+    }
     if (!m_sinceFirst.isValid())
         m_sinceFirst.start();
     m_lastSeenMs = m_sinceFirst.elapsed();
+}
+
+bool LcVideoProbe::writeFrames(const QString &path, QString *error) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        *error = file.errorString();
+        return false;
+    }
+    QByteArray text;
+    for (size_t i = 0; i < m_latenciesUs.size(); ++i)
+        text += QByteArray::number(m_seenAtMs[i]) + ' ' + QByteArray::number(m_latenciesUs[i]) + ' '
+            + QByteArray::number(m_stamps[i]) + '\n';
+    if (file.write(text) != text.size()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+bool LcVideoProbe::writePictures(const QString &path, QString *error) const
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        || file.write(m_pictures) != m_pictures.size()) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
 }

@@ -35,6 +35,17 @@ public:
     // From the first to the last stamp seen.
     double secondsOfVideo() const;
     const std::vector<int64_t> &latenciesUs() const { return m_latenciesUs; }
+    // When each of those frames was seen, in milliseconds of the real-time clock.
+    const std::vector<int64_t> &seenAtMs() const { return m_seenAtMs; }
+    // One line per frame seen: "<seen at, ms of the real-time clock> <latency, us> <stamp>".
+    bool writeFrames(const QString &path, QString *error) const;
+    // Keeps each frame seen as a small grey picture (kPictureWidth x kPictureHeight, one byte a
+    // pixel): the largest centred 16:9 part of the window, where the picture is painted.
+    static constexpr int kPictureWidth = 160;
+    static constexpr int kPictureHeight = 90;
+    void keepPictures() { m_keepPictures = true; }
+    // Those pictures one after the other, in the order of writeFrames' lines.
+    bool writePictures(const QString &path, QString *error) const;
     // The q-quantile (0..1) of the latencies, in milliseconds; -1 without samples.
     double latencyMs(double q) const;
 
@@ -54,6 +65,10 @@ private:
     bool m_haveLast = false;
     uint32_t m_lastStamp = 0;
     std::vector<int64_t> m_latenciesUs;
+    std::vector<int64_t> m_seenAtMs;
+    std::vector<uint32_t> m_stamps;
+    bool m_keepPictures = false;
+    QByteArray m_pictures;
     QElapsedTimer m_sinceFirst;
     qint64 m_lastSeenMs = 0;
     int m_grabs = 0;

@@ -131,6 +131,8 @@ int main(int argc, char **argv)
     if (!options.reportFile.isEmpty()) {
         probe = std::make_unique<LcVideoProbe>(window.videoArea()->nativeId());
         report.setProbe(probe.get());
+        if (!options.framePictures.isEmpty())
+            probe->keepPictures();
         if (!probe->start())
             std::fprintf(stderr,
                          "lectern-host: the display has no Damage extension; no frames will be seen\n");
@@ -168,6 +170,16 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
     if (!options.reportFile.isEmpty() && !report.write(options.reportFile, &error)) {
         std::fprintf(stderr, "lectern-host: cannot write %s: %s\n", qPrintable(options.reportFile),
+                     qPrintable(error));
+        result = 1;
+    }
+    if (probe && !options.frameLog.isEmpty() && !probe->writeFrames(options.frameLog, &error)) {
+        std::fprintf(stderr, "lectern-host: cannot write %s: %s\n", qPrintable(options.frameLog),
+                     qPrintable(error));
+        result = 1;
+    }
+    if (probe && !options.framePictures.isEmpty() && !probe->writePictures(options.framePictures, &error)) {
+        std::fprintf(stderr, "lectern-host: cannot write %s: %s\n", qPrintable(options.framePictures),
                      qPrintable(error));
         result = 1;
     }

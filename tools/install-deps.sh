@@ -19,6 +19,7 @@ packages=(
   nginx libnginx-mod-rtmp gstreamer1.0-plugins-bad
   janus coturn gstreamer1.0-nice libsoup-3.0-dev python3 iproute2 nftables
   chromium libjs-janus-gateway libjs-webrtc-adapter python3-websocket openssl
+  vde2 iputils-ping gnuplot-nox
 )
 
 missing=()

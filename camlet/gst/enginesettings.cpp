@@ -125,6 +125,14 @@ const std::vector<Key> &keys()
          intIn(&EngineSettings::captureMaxHeight, 64, 4096)},
         {"CAMLET_CAPTURE_FPS", "capture_fps", false, intIn(&EngineSettings::captureMaxFps, 1, 120)},
         {"CAMLET_JITTER_MS", "jitter_ms", false, intIn(&EngineSettings::jitterMs, 0, 2000)},
+        {"CAMLET_TRANSPORT", "transport", false,
+         [](const QString &text, EngineSettings &s) {
+             using T = EngineSettings::Transport;
+             if (text != "udp" && text != "tcp" && text != "auto")
+                 return false;
+             s.transport = text == "udp" ? T::Udp : text == "tcp" ? T::Tcp : T::Auto;
+             return true;
+         }},
         {"CAMLET_PUBLISH_MODE", "publish_mode", false,
          [](const QString &text, EngineSettings &s) {
              if (text != "rtsp" && text != "push" && text != "webrtc")

@@ -33,7 +33,12 @@ struct CAMLET_EXPORT EngineSettings
     int captureMaxWidth = 1280;
     int captureMaxHeight = 720;
     int captureMaxFps = 30;
-    int jitterMs = 0;
+    // Room for a retransmission to arrive over a round trip of up to about 150 ms; in-order
+    // packets pass the jitter buffer at once (bench/README.md, the lab benchmark).
+    int jitterMs = 200;
+    // How a subscriber takes the RTSP stream: UDP only, TCP only, or UDP with TCP behind it.
+    enum class Transport { Udp, Tcp, Auto };
+    Transport transport = Transport::Auto;
 
     // Rtsp: the teacher's engine serves the stream itself. Push: it sends one stream to a media
     // server at pushLocation, and every engine looks for and plays it at pullLocation (an edge

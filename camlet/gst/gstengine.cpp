@@ -30,6 +30,16 @@ namespace camlet::gst {
 namespace {
 
 constexpr unsigned int kStatsIntervalMs = 10'000;
+// A playing subscription that has had no video for this long has lost its stream. Over RTSP:
+// longer than the outages a home link recovers from by itself, where the same subscription then
+// plays on live. Over RTMP a link back after an outage first delivers the seconds of video its
+// TCP connection held back: the subscription ends sooner, the student sees 301 within a few
+// seconds, and a new one starts at the live key frame.
+constexpr qint64 kSilenceMs = 5000;
+constexpr qint64 kPushSilenceMs = 2000;
+// With the transport on auto, how long the first subscription waits for UDP before it takes
+// TCP; at 30 frames a second a working UDP path delivers within a few frame times.
+constexpr unsigned int kAutoUdpTimeoutMs = 1000;
 
 // Every element the engine's pipelines build from in this mode.
 ElementList requiredElements(bool pushMode)
@@ -86,6 +96,8 @@ public:
     void subscribe(quint32 uid);
     void endSubscription();
     void streamLooked(std::optional<quint32> uid, quint64 look);
+    void checkSubscriptionAlive();
+    void subscriptionLost();
     void logStats();
 
     void report(std::function<void(EngineSink *)> r) { delivery->post(std::move(r)); }
@@ -123,6 +135,10 @@ public:
     quint32 subscribedUid = 0;
     // Counts the subscriptions made, so that a late report of one is not taken for the next one's.
     quint64 subscriptionsMade = 0;
+    // Auto transport: the stream's UDP packets did not come once, so later subscriptions go
+    // straight to TCP instead of waiting for them again.
+    bool udpNeverArrived = false;
+    Handle<GSource> livenessTimer;
     // The last subscription to this uid was turned away at the viewer limit, and the log said so:
     // the retries that follow until one plays are refused without a word.
     std::optional<quint32> queuedAt;
@@ -311,6 +327,13 @@ void GstEngine::Private::subscribe(quint32 uid)
     options.user = settings.rtspUser;
     options.password = settings.rtspPassword;
     options.jitterMs = settings.jitterMs;
+    using Transport = EngineSettings::Transport;
+    const bool tcpOnly
+        = settings.transport == Transport::Tcp || (settings.transport == Transport::Auto && udpNeverArrived);
+    options.udp = !tcpOnly;
+    options.tcp = settings.transport != Transport::Udp;
+    if (settings.transport == Transport::Auto)
+        options.udpTimeoutMs = kAutoUdpTimeoutMs;
     if (pushMode()) {
         if (!settings.pullLocation) {
             engineLog("subscribing fails: the push mode needs a location to play (CAMLET_PULL_URL)");
@@ -347,6 +370,7 @@ void GstEngine::Private::subscribe(quint32 uid)
                 return;
             endSubscription();
             if (afterFirstFrame) {
+                engineLog("subscription to %u ended: the stream failed (RTSP status %u)", uid, rtspStatus);
                 // The stream broke off: the watcher tells whether it is gone (301) or back (300).
                 firstFreshLook = watcher->lookNow();
                 return;
@@ -363,13 +387,20 @@ void GstEngine::Private::subscribe(quint32 uid)
             report([status, uid](EngineSink *sink) { sink->subscribeStatus(status, uid); });
         });
     };
-    callbacks.ended = [this, made] {
-        loop->post([this, made] {
+    callbacks.ended = [this, uid, made] {
+        loop->post([this, uid, made] {
             if (!subscriber || subscriptionsMade != made)
                 return;
+            engineLog("subscription to %u ended: the server ended the stream", uid);
             endSubscription();
             firstFreshLook = watcher->lookNow();
         });
+    };
+    callbacks.fellBackToTcp = [this] {
+        if (settings.transport == EngineSettings::Transport::Auto && !udpNeverArrived) {
+            udpNeverArrived = true;
+            engineLog("subscribing: no UDP packet of the stream came, TCP from now on");
+        }
     };
     subscriber = std::make_unique<Subscriber>(options, *router, std::move(callbacks));
     subscribedUid = uid;
@@ -407,10 +438,32 @@ void GstEngine::Private::streamLooked(std::optional<quint32> uid, quint64 look)
     }
     if (!streamSeen)
         return;
+    // An RTSP or RTMP subscription ends on its own evidence (an error, the server's end of
+    // stream, or silence), not on a look that failed while its video may still be arriving. The
+    // webrtc mode's look already stands for its playing subscription unless the room says its
+    // publisher left.
+    if (subscriber)
+        return;
     streamSeen = false;
     queuedAt.reset();
     endSubscription();
     report([u = streamUid](EngineSink *sink) { sink->streamStatus(StreamStatus::Ended, u); });
+}
+
+void GstEngine::Private::checkSubscriptionAlive()
+{
+    if (!subscriber || !subscriber->sawData()
+        || subscriber->silentForMs() < (pushMode() ? kPushSilenceMs : kSilenceMs))
+        return;
+    engineLog("subscription to %u ended: no video for %lld ms", subscribedUid,
+              static_cast<long long>(subscriber->silentForMs()));
+    subscriptionLost();
+}
+
+void GstEngine::Private::subscriptionLost()
+{
+    endSubscription();
+    firstFreshLook = watcher->lookNow();
 }
 
 WebRtcRoom GstEngine::Private::webrtcRoom() const
@@ -621,6 +674,7 @@ GstEngine::GstEngine(EngineSettings settings)
     d->router = std::make_unique<BusRouter>(*d->loop);
     d->sinceStats.start();
     d->statsTimer = d->loop->addTimer(kStatsIntervalMs, [this] { d->logStats(); });
+    d->livenessTimer = d->loop->addTimer(1000, [this] { d->checkSubscriptionAlive(); });
     StreamWatcher::Options options;
     options.address = d->settings.stream;
     options.user = d->settings.rtspUser;
@@ -694,8 +748,10 @@ GstEngine::~GstEngine()
         stopping.reset();
         stoppingPush.reset();
         g_source_destroy(d->statsTimer.get());
+        g_source_destroy(d->livenessTimer.get());
     });
     d->statsTimer.reset();
+    d->livenessTimer.reset();
     d->signalling.reset();
     d->router.reset();
     d->loop.reset();

@@ -53,7 +53,7 @@ quint32 stampClockUs()
 }
 
 void drawTestPatternOverlay(std::uint8_t *y, int yStride, std::uint8_t *u, int uStride, std::uint8_t *v,
-                            int vStride, int width, int height, quint32 captureUs)
+                            int vStride, int width, int height, quint32 captureUs, qint64 nearUs)
 {
     const int cell = width / kStampCells;
     if (cell < 2 || height < 4 * kStampRows)
@@ -78,8 +78,14 @@ void drawTestPatternOverlay(std::uint8_t *y, int yStride, std::uint8_t *u, int u
         fillRect(v, vStride, squareX / 2, squareY / 2, side / 2, side / 2, 128);
     }
 
-    // The clock: local time to the millisecond, white on a black box under the stamp.
-    const QString text = QDateTime::currentDateTime().toString("HH:mm:ss.zzz");
+    // The clock: local time of the capture to the millisecond, white on a black box under the stamp.
+    if (nearUs == 0) {
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        nearUs = static_cast<qint64>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    }
+    const qint64 captureMs = stampRealTimeUs(captureUs, nearUs) / 1000;
+    const QString text = QDateTime::fromMSecsSinceEpoch(captureMs).toString("HH:mm:ss.zzz");
     const int scale = std::max(2, height / 120);
     const int glyphW = 6 * scale;
     const int boxX = 2 * scale, boxY = kStampRows + 2 * scale;

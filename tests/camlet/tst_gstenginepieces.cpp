@@ -13,10 +13,12 @@
 #include <gst/video/video.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QPainter>
+#include <QThread>
 
 #include <set>
 
@@ -675,6 +677,24 @@ TEST(FrameBuffers, ReusedOnceLetGoAndNeverWhileHeld)
     }
     EXPECT_LE(used.size(), 2u);
     EXPECT_EQ(used.count(held), 0u);
+}
+
+// A viewer draws the captured picture again from the stamp alone, to tell corruption from video.
+TEST(CaptureStamp, ThePictureFollowsFromTheStampAlone)
+{
+    const int width = 640, height = 360;
+    auto draw = [&](quint32 stamp, qint64 nearUs) {
+        std::vector<std::uint8_t> planes(width * height * 3 / 2, 100);
+        std::uint8_t *y = planes.data(), *u = y + width * height, *v = u + width * height / 4;
+        drawTestPatternOverlay(y, width, u, width / 2, v, width / 2, width, height, stamp, nearUs);
+        return planes;
+    };
+    const quint32 stamp = stampClockUs();
+    const auto drawnNow = draw(stamp, 0);
+    QThread::msleep(30);
+    EXPECT_EQ(draw(stamp, 0), drawnNow) << "drawn again 30 ms later";
+    const qint64 nowUs = QDateTime::currentMSecsSinceEpoch() * 1000;
+    EXPECT_EQ(draw(stamp, nowUs + 20 * 60 * 1'000'000LL), drawnNow) << "drawn again 20 minutes later";
 }
 
 TEST(EngineStatsLine, SumsUpTheIntervalAndIsSilentWithoutVideo)
