@@ -4,6 +4,7 @@
 #ifndef CAMLET_GST_BUSROUTER_H
 #define CAMLET_GST_BUSROUTER_H
 
+#include "camletexport.h"
 #include "gsthandle.h"
 #include "mainloop.h"
 
@@ -13,7 +14,7 @@
 
 namespace camlet::gst {
 
-class BusRouter
+class CAMLET_EXPORT BusRouter
 {
 public:
     using Handler = std::function<void(GstMessage *message)>;

@@ -10,67 +10,50 @@
 
 namespace camlet::gst {
 
-namespace {
-
-ElementHandle make(const char *factory, const char *name = nullptr)
-{
-    return makeElement(factory, name);
-}
-
-ElementHandle capsFilter(const char *caps)
-{
-    ElementHandle filter = make("capsfilter");
-    if (filter) {
-        auto parsed = CapsHandle::adopt(gst_caps_from_string(caps));
-        g_object_set(filter.get(), "caps", parsed.get(), nullptr);
-    }
-    return filter;
-}
-
-} // namespace
-
 CapturePipeline::CapturePipeline(const CameraSource &camera, const CaptureOptions &options, BusRouter &router,
                                  Callbacks callbacks)
     : m_callbacks(std::move(callbacks))
-    , m_router(router)
+    , m_pipeline("capture", elements())
 {
-    if (!build(camera, options))
-        m_pipeline.reset();
+    m_built = build(camera, options, router);
 }
 
 CapturePipeline::~CapturePipeline()
 {
+    // The pipeline, the last member, stops next.
     m_stopping = true;
-    if (m_pipeline)
-        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
-    m_watch.reset();
 }
 
-bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &options)
+const ElementList &CapturePipeline::elements()
+{
+    static const ElementList list = {"videotestsrc", "capsfilter", "jpegdec", "videoconvert", "tee",
+                                     "queue",        "appsink",    "valve",   "x264enc"};
+    return list;
+}
+
+bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &options, BusRouter &router)
 {
     m_testPattern = camera.isTestPattern();
-    m_pipeline = ElementHandle::adopt(gst_pipeline_new("camlet-capture"));
-    GstBin *bin = GST_BIN(m_pipeline.get());
+    Pipeline &p = m_pipeline;
 
     // The chain from the source to the I420 frames the tee hands out.
-    std::vector<ElementHandle> chain;
-    const QByteArray rawCaps = QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1")
-                                   .arg(options.maxWidth)
-                                   .arg(options.maxHeight)
-                                   .arg(options.maxFps)
-                                   .toLatin1();
+    std::vector<GstElement *> chain;
     if (m_testPattern) {
-        ElementHandle source = make("videotestsrc", "source");
+        GstElement *source = p.add("videotestsrc", "source");
         if (!source)
             return false;
-        g_object_set(source.get(), "is-live", TRUE, nullptr);
+        g_object_set(source, "is-live", TRUE, nullptr);
         // The colour bars cost a third of the CPU of the moving ball at 720p; the overlay draws
         // the moving element instead.
-        gst_util_set_object_arg(G_OBJECT(source.get()), "pattern", "smpte");
-        chain.push_back(std::move(source));
-        chain.push_back(capsFilter(rawCaps.constData()));
+        gst_util_set_object_arg(G_OBJECT(source), "pattern", "smpte");
+        const QByteArray rawCaps = QStringLiteral("video/x-raw,format=I420,width=%1,height=%2,framerate=%3/1")
+                                       .arg(options.maxWidth)
+                                       .arg(options.maxHeight)
+                                       .arg(options.maxFps)
+                                       .toLatin1();
+        chain = {source, p.addCapsFilter(rawCaps.constData())};
     } else {
-        ElementHandle source = ownElement(gst_device_create_element(camera.device.get(), "source"));
+        GstElement *source = p.add(ownElement(gst_device_create_element(camera.device.get(), "source")));
         if (!source)
             return false;
         auto offered = CapsHandle::adopt(gst_device_get_caps(camera.device.get()));
@@ -83,56 +66,33 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
         }
         GCharsOwned modeText(gst_caps_to_string(mode.get()));
         engineLog("camera \"%s\": capturing %s", qUtf8Printable(camera.name), modeText.get());
-        ElementHandle modeFilter = make("capsfilter");
+        GstElement *modeFilter = p.add("capsfilter");
         if (modeFilter)
-            g_object_set(modeFilter.get(), "caps", mode.get(), nullptr);
-        chain.push_back(std::move(source));
-        chain.push_back(std::move(modeFilter));
+            g_object_set(modeFilter, "caps", mode.get(), nullptr);
+        chain = {source, modeFilter};
         if (gst_structure_has_name(gst_caps_get_structure(mode.get(), 0), "image/jpeg"))
-            chain.push_back(make("jpegdec"));
-        chain.push_back(make("videoconvert"));
-        chain.push_back(capsFilter("video/x-raw,format=I420"));
+            chain.push_back(p.add("jpegdec"));
+        chain.push_back(p.add("videoconvert"));
+        chain.push_back(p.addCapsFilter("video/x-raw,format=I420"));
     }
-    chain.push_back(make("tee", "tee"));
-    const std::vector<ElementHandle> previewBranch
-        = {make("queue"), make("videoconvert"), capsFilter("video/x-raw,format=BGRx"),
-           make("appsink", "preview")};
-    const std::vector<ElementHandle> encodeBranch
-        = {make("queue"),
-           make("valve"),
-           capsFilter("video/x-raw,format=I420"),
-           make("x264enc", "encoder"),
-           capsFilter("video/x-h264,profile=baseline,stream-format=byte-stream,alignment=au"),
-           make("appsink", "encoded")};
-    for (const std::vector<ElementHandle> *part : {&std::as_const(chain), &previewBranch, &encodeBranch})
-        for (const ElementHandle &e : *part)
-            if (!e) {
-                engineLog("capture: a GStreamer element is missing; is the install complete?");
-                return false;
-            }
-    for (const std::vector<ElementHandle> *part : {&std::as_const(chain), &previewBranch, &encodeBranch})
-        for (const ElementHandle &e : *part)
-            gst_bin_add(bin, e.get());
-
-    GstElement *tee = chain.back().get();
-    auto linked = [tee](const std::vector<ElementHandle> &elements, bool fromTee) {
-        GstElement *previous = fromTee ? tee : nullptr;
-        for (const ElementHandle &e : elements) {
-            if (previous && !gst_element_link(previous, e.get()))
-                return false;
-            previous = e.get();
-        }
-        return true;
-    };
-    if (!linked(chain, false) || !linked(previewBranch, true) || !linked(encodeBranch, true))
+    GstElement *tee = p.add("tee", "tee");
+    GstElement *previewQueue = p.add("queue");
+    GstElement *previewConvert = p.add("videoconvert");
+    GstElement *previewCaps = p.addCapsFilter("video/x-raw,format=BGRx");
+    GstElement *preview = p.add("appsink", "preview");
+    GstElement *encodeQueue = p.add("queue");
+    GstElement *valve = p.add("valve");
+    GstElement *encodeCaps = p.addCapsFilter("video/x-raw,format=I420");
+    GstElement *encoder = p.add("x264enc", "encoder");
+    GstElement *encodedCaps
+        = p.addCapsFilter("video/x-h264,profile=baseline,stream-format=byte-stream,alignment=au");
+    GstElement *encoded = p.add("appsink", "encoded");
+    if (!p.isComplete())
         return false;
-    GstElement *previewQueue = previewBranch[0].get();
-    GstElement *previewConvert = previewBranch[1].get();
-    GstElement *preview = previewBranch[3].get();
-    GstElement *encodeQueue = encodeBranch[0].get();
-    GstElement *valve = encodeBranch[1].get();
-    GstElement *encoder = encodeBranch[3].get();
-    GstElement *encoded = encodeBranch[5].get();
+    chain.push_back(tee);
+    if (!p.link(chain) || !p.link({tee, previewQueue, previewConvert, previewCaps, preview})
+        || !p.link({tee, encodeQueue, valve, encodeCaps, encoder, encodedCaps, encoded}))
+        return false;
 
     // One frame of slack per branch: a branch that falls behind drops, it never delays capture.
     for (GstElement *queue : {previewQueue, encodeQueue}) {
@@ -163,14 +123,14 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
     g_object_set(encoded, "sync", FALSE, "async", FALSE, "enable-last-sample", FALSE, nullptr);
 
     // The capture time is taken where the frame leaves the source, and the source's end seen.
-    auto sourcePad = Handle<GstPad>::adopt(gst_element_get_static_pad(chain[1].get(), "src"));
+    auto sourcePad = Handle<GstPad>::adopt(gst_element_get_static_pad(chain[1], "src"));
     gst_pad_add_probe(sourcePad.get(),
                       GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
                       &CapturePipeline::onCaptured, this, nullptr);
 
     m_encoder = ElementHandle::ref(encoder);
     m_valve = ElementHandle::ref(valve);
-    m_watch = m_router.watch(m_pipeline.get(), "capture", [this](GstMessage *message) {
+    p.watch(router, [this](GstMessage *message) {
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR && !m_stopping && m_callbacks.failed)
             m_callbacks.failed(m_sawFrame.load());
     });
@@ -179,9 +139,7 @@ bool CapturePipeline::build(const CameraSource &camera, const CaptureOptions &op
 
 bool CapturePipeline::start()
 {
-    if (!m_pipeline)
-        return false;
-    return gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+    return m_built && m_pipeline.start();
 }
 
 void CapturePipeline::setEncoding(bool on)

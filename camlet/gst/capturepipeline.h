@@ -10,6 +10,7 @@
 #include "busrouter.h"
 #include "devicemonitor.h"
 #include "gsthandle.h"
+#include "pipeline.h"
 
 #include <atomic>
 #include <functional>
@@ -41,6 +42,9 @@ public:
     // Stops the pipeline: no callback runs once this returns.
     ~CapturePipeline();
 
+    // The factories of every element it may build from.
+    static const ElementList &elements();
+
     // Starts capture; false when the pipeline cannot even be built or started.
     bool start();
     void setEncoding(bool on);
@@ -51,17 +55,17 @@ private:
     static GstFlowReturn onPreview(GstAppSink *sink, gpointer self);
     static GstFlowReturn onEncoded(GstAppSink *sink, gpointer self);
     static GstPadProbeReturn onCaptured(GstPad *pad, GstPadProbeInfo *info, gpointer self);
-    bool build(const CameraSource &camera, const CaptureOptions &options);
+    bool build(const CameraSource &camera, const CaptureOptions &options, BusRouter &router);
 
     Callbacks m_callbacks;
-    ElementHandle m_pipeline;
     ElementHandle m_encoder;
     ElementHandle m_valve;
     bool m_testPattern = false;
     std::atomic<bool> m_sawFrame {false};
     std::atomic<bool> m_stopping {false};
-    std::unique_ptr<BusRouter::Watch> m_watch;
-    BusRouter &m_router;
+    bool m_built = false;
+    // Last: it stops before anything its callbacks use goes.
+    Pipeline m_pipeline;
 };
 
 } // namespace camlet::gst

@@ -23,12 +23,23 @@ namespace {
 
 constexpr unsigned int kStatsIntervalMs = 10'000;
 
-const char *const kRequiredElements[]
-    = {"videotestsrc", "videoconvert", "tee",     "queue",        "valve",      "x264enc",   "appsink",
-       "appsrc",       "rtph264pay",   "rtspsrc", "rtph264depay", "avdec_h264", "capsfilter"};
-
-// What the push mode needs besides.
-const char *const kPushElements[] = {"h264parse", "flvmux", "rtmp2sink", "flvdemux", "rtmp2src"};
+// Every element the engine's pipelines build from in this mode.
+ElementList requiredElements(bool pushMode)
+{
+    ElementList required;
+    auto append = [&required](const ElementList &list) {
+        required.insert(required.end(), list.begin(), list.end());
+    };
+    append(CapturePipeline::elements());
+    append(Subscriber::elements(pushMode));
+    if (pushMode) {
+        append(RtmpPublisher::elements());
+        append(rtmpProbeElements());
+    } else {
+        append(RtspServer::elements());
+    }
+    return required;
+}
 
 } // namespace
 
@@ -418,15 +429,9 @@ bool GstEngine::initVideo(const QString &)
         return true;
     if (!ensureGstreamer())
         return false;
-    std::vector<const char *> required(std::begin(kRequiredElements), std::end(kRequiredElements));
-    if (d->pushMode())
-        required.insert(required.end(), std::begin(kPushElements), std::end(kPushElements));
-    for (const char *name : required) {
-        auto factory = Handle<GstElementFactory>::adopt(gst_element_factory_find(name));
-        if (!factory) {
-            engineLog("GStreamer element %s is missing; run tools/install-deps.sh", name);
-            return false;
-        }
+    if (const char *missing = missingElement(requiredElements(d->pushMode()))) {
+        engineLog("GStreamer element %s is missing; run tools/install-deps.sh", missing);
+        return false;
     }
     d->inited = true;
     return true;

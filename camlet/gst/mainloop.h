@@ -3,6 +3,7 @@
 #ifndef CAMLET_GST_MAINLOOP_H
 #define CAMLET_GST_MAINLOOP_H
 
+#include "camletexport.h"
 #include "gsthandle.h"
 
 #include <functional>
@@ -12,9 +13,9 @@
 namespace camlet::gst {
 
 // GStreamer initialised once per process; false when the library cannot start.
-bool ensureGstreamer();
+CAMLET_EXPORT bool ensureGstreamer();
 
-class MainLoopThread
+class CAMLET_EXPORT MainLoopThread
 {
 public:
     MainLoopThread();

@@ -1,6 +1,7 @@
 #include "rtmpprobe.h"
 
 #include "gsthandle.h"
+#include "pipeline.h"
 #include "publisherstamp.h"
 
 #include <algorithm>
@@ -44,30 +45,30 @@ GstPadProbeReturn onParsed(GstPad *, GstPadProbeInfo *info, gpointer data)
 
 } // namespace
 
+const ElementList &rtmpProbeElements()
+{
+    static const ElementList list = {"rtmp2src", "flvdemux", "h264parse", "fakesink"};
+    return list;
+}
+
 std::optional<quint32> probeRtmpStream(const RtmpProbeOptions &options, bool *refused)
 {
     if (refused)
         *refused = false;
-    const ElementHandle elements[] = {makeElement("rtmp2src"), makeElement("flvdemux"),
-                                      makeElement("h264parse"), makeElement("fakesink")};
-    for (const ElementHandle &e : elements)
-        if (!e)
-            return std::nullopt;
-    GstElement *source = elements[0].get();
-    GstElement *demux = elements[1].get();
-    GstElement *parse = elements[2].get();
-    GstElement *sink = elements[3].get();
-    auto pipeline = ElementHandle::adopt(gst_pipeline_new("camlet-probe"));
-    for (const ElementHandle &e : elements)
-        gst_bin_add(GST_BIN(pipeline.get()), e.get());
-    if (!gst_element_link(source, demux) || !gst_element_link(parse, sink))
+    ProbeState state;
+    // Declared after the state its probes use, so it stops first.
+    Pipeline pipeline("probe", rtmpProbeElements());
+    GstElement *source = pipeline.add("rtmp2src");
+    GstElement *demux = pipeline.add("flvdemux");
+    GstElement *parse = pipeline.add("h264parse");
+    GstElement *sink = pipeline.add("fakesink");
+    if (!pipeline.isComplete() || !pipeline.link({source, demux}) || !pipeline.link({parse, sink}))
         return std::nullopt;
     const unsigned int timeoutSeconds = std::max(1u, (options.timeoutMs + 999) / 1000);
     g_object_set(source, "location", options.location.withKey(options.key).toUtf8().constData(), "timeout",
                  timeoutSeconds, nullptr);
     g_object_set(sink, "sync", FALSE, nullptr);
 
-    ProbeState state;
     state.parse = ElementHandle::ref(parse);
     state.pipeline = pipeline.get();
     g_signal_connect(demux, "pad-added", G_CALLBACK(onPadAdded), &state);
@@ -75,7 +76,7 @@ std::optional<quint32> probeRtmpStream(const RtmpProbeOptions &options, bool *re
     gst_pad_add_probe(parsed.get(), GST_PAD_PROBE_TYPE_BUFFER, onParsed, &state, nullptr);
 
     auto bus = Handle<GstBus>::adopt(gst_element_get_bus(pipeline.get()));
-    if (gst_element_set_state(pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE) {
+    if (pipeline.start()) {
         // In short steps, so that a cancel is seen within a tenth of a second.
         constexpr unsigned int kStepMs = 100;
         Handle<GstMessage> message;
@@ -95,7 +96,6 @@ std::optional<quint32> probeRtmpStream(const RtmpProbeOptions &options, bool *re
             g_clear_error(&error);
         }
     }
-    gst_element_set_state(pipeline.get(), GST_STATE_NULL);
     if (!state.found)
         return std::nullopt;
     return state.uid.load();

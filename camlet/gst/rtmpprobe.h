@@ -6,6 +6,7 @@
 #define CAMLET_GST_RTMPPROBE_H
 
 #include "camletexport.h"
+#include "pipeline.h"
 #include "rtmplocation.h"
 
 #include <QString>
@@ -24,6 +25,9 @@ struct RtmpProbeOptions
     // When set and true, the look ends early (its owner is going away).
     const std::atomic<bool> *cancel = nullptr;
 };
+
+// The factories of every element the look builds from.
+CAMLET_EXPORT const ElementList &rtmpProbeElements();
 
 // The publisher's uid when the stream plays there, else nothing. *refused tells whether the
 // server turned the key down. Blocks the calling thread for at most about the timeout.

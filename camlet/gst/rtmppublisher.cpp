@@ -1,6 +1,5 @@
 #include "rtmppublisher.h"
 
-#include "enginelog.h"
 #include "publisherstamp.h"
 
 namespace camlet::gst {
@@ -8,25 +7,15 @@ namespace camlet::gst {
 RtmpPublisher::RtmpPublisher(Options options, BusRouter &router, Callbacks callbacks)
     : m_options(std::move(options))
     , m_callbacks(std::move(callbacks))
+    , m_pipeline("push", elements())
 {
-    const ElementHandle elements[] = {makeElement("appsrc", "encoded"), makeElement("h264parse"),
-                                      makeElement("flvmux"), makeElement("rtmp2sink", "server")};
-    for (const ElementHandle &e : elements)
-        if (!e) {
-            engineLog("push: a GStreamer element is missing; is the install complete?");
-            return;
-        }
-    GstElement *source = elements[0].get();
-    GstElement *parse = elements[1].get();
-    GstElement *mux = elements[2].get();
-    GstElement *sink = elements[3].get();
-    m_pipeline = ElementHandle::adopt(gst_pipeline_new("camlet-push"));
-    for (const ElementHandle &e : elements)
-        gst_bin_add(GST_BIN(m_pipeline.get()), e.get());
-    if (!gst_element_link_many(source, parse, mux, sink, nullptr)) {
-        m_pipeline.reset();
+    Pipeline &p = m_pipeline;
+    GstElement *source = p.add("appsrc", "encoded");
+    GstElement *parse = p.add("h264parse");
+    GstElement *mux = p.add("flvmux");
+    GstElement *sink = p.add("rtmp2sink", "server");
+    if (!p.isComplete() || !p.link({source, parse, mux, sink}))
         return;
-    }
     // A stalled connection must not hold frames without end: past two seconds the oldest go.
     g_object_set(source, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE, "max-buffers",
                  guint64(60), "max-bytes", guint64(0), "max-time", guint64(0), nullptr);
@@ -39,7 +28,7 @@ RtmpPublisher::RtmpPublisher(Options options, BusRouter &router, Callbacks callb
     gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_BUFFER, &RtmpPublisher::onSent, this, nullptr);
     m_source = ElementHandle::ref(source);
 
-    m_watch = router.watch(m_pipeline.get(), "push", [this](GstMessage *message) {
+    p.watch(router, [this](GstMessage *message) {
         if (m_stopping)
             return;
         if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
@@ -52,17 +41,19 @@ RtmpPublisher::RtmpPublisher(Options options, BusRouter &router, Callbacks callb
 
 RtmpPublisher::~RtmpPublisher()
 {
+    // The pipeline, the last member, stops next.
     m_stopping = true;
-    if (m_pipeline)
-        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
-    m_watch.reset();
+}
+
+const ElementList &RtmpPublisher::elements()
+{
+    static const ElementList list = {"appsrc", "h264parse", "flvmux", "rtmp2sink"};
+    return list;
 }
 
 bool RtmpPublisher::start()
 {
-    if (!m_pipeline)
-        return false;
-    return gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+    return m_pipeline.start();
 }
 
 void RtmpPublisher::push(GstSample *sample)

@@ -7,6 +7,7 @@
 
 #include "busrouter.h"
 #include "gsthandle.h"
+#include "pipeline.h"
 #include "rtmplocation.h"
 
 #include <QString>
@@ -38,6 +39,9 @@ public:
     RtmpPublisher(const RtmpPublisher &) = delete;
     RtmpPublisher &operator=(const RtmpPublisher &) = delete;
 
+    // The factories of every element it builds from.
+    static const ElementList &elements();
+
     bool start();
     // One encoded access unit from the capture pipeline; never blocks.
     void push(GstSample *sample);
@@ -47,14 +51,14 @@ private:
 
     Options m_options;
     Callbacks m_callbacks;
-    ElementHandle m_pipeline;
     ElementHandle m_source;
     std::atomic<bool> m_capsSet {false};
     std::atomic<bool> m_published {false};
     std::atomic<bool> m_stopping {false};
     int m_mediaBuffers = 0; // streaming thread of the sink
     GstClockTime m_firstPts = GST_CLOCK_TIME_NONE;
-    std::unique_ptr<BusRouter::Watch> m_watch;
+    // Last: it stops before anything its callbacks use goes.
+    Pipeline m_pipeline;
 };
 
 } // namespace camlet::gst

@@ -287,6 +287,13 @@ RtspServer::~RtspServer()
         gst_rtsp_media_unprepare(held.get());
 }
 
+const ElementList &RtspServer::elements()
+{
+    // What the media factory's launch text below builds.
+    static const ElementList list = {"appsrc", "rtph264pay"};
+    return list;
+}
+
 bool RtspServer::start()
 {
     const StreamAddress &address = m_options.address;

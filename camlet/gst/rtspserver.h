@@ -8,6 +8,7 @@
 
 #include "gsthandle.h"
 #include "mainloop.h"
+#include "pipeline.h"
 #include "streamdescription.h"
 
 #include <QString>
@@ -68,6 +69,9 @@ public:
     ~RtspServer();
     RtspServer(const RtspServer &) = delete;
     RtspServer &operator=(const RtspServer &) = delete;
+
+    // The factories of the elements its media is built from.
+    static const ElementList &elements();
 
     // Starts listening; on the loop thread. False, with a reason logged, when it cannot.
     bool start();

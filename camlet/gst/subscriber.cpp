@@ -6,45 +6,28 @@ namespace camlet::gst {
 
 Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
     : m_callbacks(std::move(callbacks))
+    , m_pipeline("subscribe", elements(options.pull.has_value()))
 {
     const bool overRtmp = options.pull.has_value();
+    Pipeline &p = m_pipeline;
     // Over RTMP the demuxer's pad comes and goes like rtspsrc's; the parser stands in for the
     // depayloader as the first element of the fixed chain.
-    const ElementHandle elements[] = {makeElement(overRtmp ? "rtmp2src" : "rtspsrc", "source"),
-                                      makeElement(overRtmp ? "h264parse" : "rtph264depay", "depay"),
-                                      makeElement("avdec_h264", "decoder"),
-                                      makeElement("videoconvert"),
-                                      makeElement("capsfilter"),
-                                      makeElement("appsink", "frames")};
-    const ElementHandle demux = overRtmp ? makeElement("flvdemux", "demux") : ElementHandle();
-    for (const ElementHandle &e : elements)
-        if (!e || (overRtmp && !demux)) {
-            engineLog("subscribe: a GStreamer element is missing; is the install complete?");
-            return;
-        }
-    GstElement *source = elements[0].get();
-    GstElement *depay = elements[1].get();
-    GstElement *decoder = elements[2].get();
-    GstElement *convert = elements[3].get();
-    GstElement *filter = elements[4].get();
-    GstElement *sink = elements[5].get();
-    m_pipeline = ElementHandle::adopt(gst_pipeline_new("camlet-subscribe"));
-    for (const ElementHandle &e : elements)
-        gst_bin_add(GST_BIN(m_pipeline.get()), e.get());
-    if (!gst_element_link_many(depay, decoder, convert, filter, sink, nullptr)) {
-        m_pipeline.reset();
+    GstElement *source = p.add(overRtmp ? "rtmp2src" : "rtspsrc", "source");
+    GstElement *depay = p.add(overRtmp ? "h264parse" : "rtph264depay", "depay");
+    GstElement *decoder = p.add("avdec_h264", "decoder");
+    GstElement *convert = p.add("videoconvert");
+    GstElement *filter = p.add("capsfilter");
+    GstElement *sink = p.add("appsink", "frames");
+    GstElement *demux = overRtmp ? p.add("flvdemux", "demux") : nullptr;
+    if (!p.isComplete() || !p.link({depay, decoder, convert, filter, sink}))
         return;
-    }
 
     if (overRtmp) {
-        gst_bin_add(GST_BIN(m_pipeline.get()), demux.get());
-        if (!gst_element_link(source, demux.get())) {
-            m_pipeline.reset();
+        if (!p.link({source, demux}))
             return;
-        }
         g_object_set(source, "location", options.pull->withKey(options.playKey).toUtf8().constData(),
                      nullptr);
-        g_signal_connect(demux.get(), "pad-added", G_CALLBACK(&Subscriber::onPadAdded), this);
+        g_signal_connect(demux, "pad-added", G_CALLBACK(&Subscriber::onPadAdded), this);
     } else {
         g_object_set(source, "location", options.address.url().toUtf8().constData(), "latency",
                      guint(options.jitterMs), "drop-on-latency", TRUE, "protocols",
@@ -69,7 +52,7 @@ Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
     gst_pad_add_probe(depaySink.get(), GST_PAD_PROBE_TYPE_BUFFER, &Subscriber::onEncoded, this, nullptr);
     m_depay = ElementHandle::ref(depay);
 
-    m_watch = router.watch(m_pipeline.get(), "subscribe", [this](GstMessage *message) {
+    p.watch(router, [this](GstMessage *message) {
         if (m_stopping)
             return;
         switch (GST_MESSAGE_TYPE(message)) {
@@ -89,17 +72,23 @@ Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
 
 Subscriber::~Subscriber()
 {
+    // The pipeline, the last member, stops next.
     m_stopping = true;
-    if (m_pipeline)
-        gst_element_set_state(m_pipeline.get(), GST_STATE_NULL);
-    m_watch.reset();
+}
+
+ElementList Subscriber::elements(bool overRtmp)
+{
+    ElementList list = {"avdec_h264", "videoconvert", "capsfilter", "appsink"};
+    if (overRtmp)
+        list.insert(list.end(), {"rtmp2src", "flvdemux", "h264parse"});
+    else
+        list.insert(list.end(), {"rtspsrc", "rtph264depay"});
+    return list;
 }
 
 bool Subscriber::start()
 {
-    if (!m_pipeline)
-        return false;
-    return gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+    return m_pipeline.start();
 }
 
 void Subscriber::onPadAdded(GstElement *, GstPad *pad, gpointer data)

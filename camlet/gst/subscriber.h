@@ -11,6 +11,7 @@
 
 #include "busrouter.h"
 #include "gsthandle.h"
+#include "pipeline.h"
 #include "rtmplocation.h"
 #include "streamdescription.h"
 
@@ -48,6 +49,9 @@ public:
     // Stops the pipeline: no callback runs once this returns.
     ~Subscriber();
 
+    // The factories of every element it may build from, over RTMP or RTSP.
+    static ElementList elements(bool overRtmp);
+
     bool start();
 
 private:
@@ -56,11 +60,11 @@ private:
     static GstPadProbeReturn onEncoded(GstPad *pad, GstPadProbeInfo *info, gpointer self);
 
     Callbacks m_callbacks;
-    ElementHandle m_pipeline;
     ElementHandle m_depay;
     std::atomic<bool> m_sawFrame {false};
     std::atomic<bool> m_stopping {false};
-    std::unique_ptr<BusRouter::Watch> m_watch;
+    // Last: it stops before anything its callbacks use goes.
+    Pipeline m_pipeline;
 };
 
 } // namespace camlet::gst
