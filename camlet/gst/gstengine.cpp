@@ -119,12 +119,13 @@ void GstEngine::Private::openCamera(CameraSource camera)
         std::lock_guard<std::mutex> lock(serverMutex);
         if (!server && !pusher)
             return;
+        // Counted when it went out to someone: a server with no viewer sends nothing.
+        if (server && !server->push(sample))
+            return;
+        if (!server)
+            pusher->push(sample);
         ++stats.framesSent;
         stats.bytes += gst_buffer_get_size(gst_sample_get_buffer(sample));
-        if (server)
-            server->push(sample);
-        else
-            pusher->push(sample);
     };
     const quint64 opened = ++cameraOpened;
     callbacks.failed = [this, opened](bool afterFirstFrame) {

@@ -81,11 +81,16 @@ std::string firstParameterSet(const std::string &fmtp)
 // for a byte stream (a player then assumes level 1.0).
 void describeParameterSets(GstSDPMedia *described, const RtspServer::ParameterSets *sets)
 {
+    if (gst_sdp_media_formats_len(described) == 0)
+        return;
+    // The video's own format, the first; a retransmission format has parameters of its own.
+    const std::string format = std::string(gst_sdp_media_get_format(described, 0)) + " ";
     guint index = gst_sdp_media_attributes_len(described);
     std::string value;
     for (guint a = 0; a < gst_sdp_media_attributes_len(described); ++a) {
         const GstSDPAttribute *attribute = gst_sdp_media_get_attribute(described, a);
-        if (g_strcmp0(attribute->key, "fmtp") == 0 && attribute->value) {
+        if (g_strcmp0(attribute->key, "fmtp") == 0 && attribute->value
+            && g_str_has_prefix(attribute->value, format.c_str())) {
             index = a;
             value = attribute->value;
             break;
@@ -96,7 +101,7 @@ void describeParameterSets(GstSDPMedia *described, const RtspServer::ParameterSe
         sps = firstParameterSet(value);
     } else if (sets && !sets->sps.empty() && !sets->pps.empty()) {
         if (value.empty())
-            value = std::string(gst_sdp_media_get_format(described, 0)) + " packetization-mode=1";
+            value = format + "packetization-mode=1";
         value += ";sprop-parameter-sets=" + base64(sets->sps) + "," + base64(sets->pps);
         sps = sets->sps;
     }
@@ -372,7 +377,7 @@ RtspServer::ParameterSets RtspServer::SharedParameterSets::get() const
     return m_sets;
 }
 
-void RtspServer::push(GstSample *sample)
+bool RtspServer::push(GstSample *sample)
 {
     GstBuffer *unit = gst_sample_get_buffer(sample);
     if (unit && !GST_BUFFER_FLAG_IS_SET(unit, GST_BUFFER_FLAG_DELTA_UNIT)) {
@@ -385,15 +390,17 @@ void RtspServer::push(GstSample *sample)
         }
     }
     ElementHandle appsrc;
+    bool watched = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         GstCaps *caps = gst_sample_get_caps(sample);
         if (caps && (!m_caps || !gst_caps_is_equal(caps, m_caps.get())))
             m_caps = CapsHandle::ref(caps);
         appsrc = m_appsrc;
+        watched = !m_playing.empty();
     }
     if (!appsrc)
-        return;
+        return false;
     GstCaps *caps = gst_sample_get_caps(sample);
     if (caps) {
         auto current = CapsHandle::adopt(gst_app_src_get_caps(GST_APP_SRC(appsrc.get())));
@@ -405,6 +412,7 @@ void RtspServer::push(GstSample *sample)
     GST_BUFFER_PTS(buffer) = GST_CLOCK_TIME_NONE;
     GST_BUFFER_DTS(buffer) = GST_CLOCK_TIME_NONE;
     gst_app_src_push_buffer(GST_APP_SRC(appsrc.get()), buffer);
+    return watched;
 }
 
 int RtspServer::viewerCount() const
@@ -424,7 +432,7 @@ void RtspServer::guard()
     const qint64 now = nowMs();
     bool keyFrame = false;
     std::vector<std::pair<QString, QString>> cut;
-    std::vector<Handle<GstRTSPClient>> unclosed;
+    std::vector<Handle<GstRTSPClient>> unclosed; // cut, to be closed outside the lock
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_keyFramePending && now - m_lastKeyFrameMs >= kKeyFrameIntervalMs) {
@@ -433,42 +441,44 @@ void RtspServer::guard()
             keyFrame = true;
         }
         for (auto &[client, connection] : m_connections) {
-            if (connection.cutAtMs >= 0) {
-                // A client whose thread has not seen the end of its connection by now is not
-                // reading it: it is closed from here.
-                if (now - connection.cutAtMs > kCutCloseMs && !connection.closing) {
-                    connection.closing = true;
-                    unclosed.push_back(Handle<GstRTSPClient>::ref(client));
-                }
+            if (connection.cutAtMs >= 0)
                 continue;
-            }
             const std::optional<TcpSocketInfo> info = tcpSocketInfo(connection.fd);
             if (!info)
                 continue;
+            QString why;
+            if (connection.interleaved) {
+                if (info->unsentBytes < kStalledViewerBytes || connection.drainedAtMs < 0)
+                    connection.drainedAtMs = now;
+                else if (now - connection.drainedAtMs > kStalledViewerMs)
+                    why = QStringLiteral("it took nothing of the stream for %1 s")
+                              .arg(kStalledViewerMs / 1000);
+            }
             const quint64 unanswered
                 = info->bytesReceived - std::min(info->bytesReceived, connection.answeredBytes);
-            if (unanswered == 0) {
+            if (unanswered == 0)
                 connection.pendingSinceMs = -1;
-                continue;
-            }
-            if (connection.pendingSinceMs < 0)
+            else if (connection.pendingSinceMs < 0)
                 connection.pendingSinceMs = now;
             const quint64 limit = connection.interleaved ? kInterleavedBytesLimit : kRequestBytesLimit;
-            QString why;
-            if (unanswered > limit)
+            if (why.isEmpty() && unanswered > limit)
                 why = QStringLiteral("it sent %1 bytes without a whole request").arg(unanswered);
-            else if (!connection.interleaved && now - connection.pendingSinceMs > kRequestTimeLimitMs)
+            else if (why.isEmpty() && unanswered > 0 && !connection.interleaved
+                     && now - connection.pendingSinceMs > kRequestTimeLimitMs)
                 why = QStringLiteral("its request was not whole within %1 s").arg(kRequestTimeLimitMs / 1000);
             if (why.isEmpty())
                 continue;
-            // The client's own thread sees the end of its connection and closes it; its socket
-            // cannot be closed under the thread that reads it. Our duplicate goes at once, so
-            // that the library's close is the last and resets what the peer still sends.
+            // Shut down first: a client thread inside a read sees the end of its connection
+            // instead of more bytes. Then the library closes it as it closes any client from
+            // outside (our duplicate goes first, so that its close is the last and resets what
+            // the peer still sends); a client left to notice alone may outlive its connection
+            // while something still holds it.
             connection.cutAtMs = now;
             ::shutdown(connection.fd, SHUT_RDWR);
             ::close(connection.fd);
             connection.fd = -1;
             cut.emplace_back(connection.peer, why);
+            unclosed.push_back(Handle<GstRTSPClient>::ref(client));
         }
     }
     for (const auto &[peer, why] : cut)
@@ -484,7 +494,11 @@ void RtspServer::forget(GstRTSPClient *client)
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto it = m_sessionOwners.begin(); it != m_sessionOwners.end();) {
         if (it->second == client) {
-            m_playing.erase(it->first);
+            if (m_playing.erase(it->first))
+                engineLog("viewer at %s ended: %s", qUtf8Printable(peerLocked(client)),
+                          m_connections.count(client) && m_connections[client].cutAtMs >= 0
+                              ? "the server closed its connection"
+                              : "its connection closed");
             it = m_sessionOwners.erase(it);
         } else {
             ++it;
@@ -530,6 +544,10 @@ void RtspServer::onElementAdded(GstBin *, GstBin *, GstElement *element, gpointe
 {
     if (GST_IS_BASE_SINK(element))
         g_object_set(element, "sync", FALSE, nullptr);
+    // The library feeds its RTSP-over-TCP viewers from one sink that, full, would block the
+    // shared media for every viewer while the slowest one's socket backs off: it drops instead.
+    if (GST_IS_APP_SINK(element))
+        g_object_set(element, "drop", TRUE, nullptr);
 }
 
 void RtspServer::onMediaPrepared(GstRTSPMedia *media, gpointer data)
@@ -564,6 +582,9 @@ void RtspServer::onClientConnected(GstRTSPServer *, GstRTSPClient *client, gpoin
     if (GstRTSPConnection *rtsp = gst_rtsp_client_get_connection(client))
         if (GSocket *socket = gst_rtsp_connection_get_read_socket(rtsp))
             connection.fd = fcntl(g_socket_get_fd(socket), F_DUPFD_CLOEXEC, 0);
+    // Answers and interleaved packets leave at once: a frame's last packet would otherwise wait
+    // for the acknowledgement of the ones before it, a round trip.
+    setTcpNoDelay(connection.fd);
     {
         std::lock_guard<std::mutex> lock(self->m_mutex);
         self->m_connections[client] = connection;
@@ -638,11 +659,19 @@ void RtspServer::onPlay(GstRTSPClient *, GstRTSPContext *, gpointer data)
     static_cast<RtspServer *>(data)->requestKeyFrame();
 }
 
-void RtspServer::onSessionStopped(GstRTSPClient *, GstRTSPContext *context, gpointer data)
+void RtspServer::onSessionStopped(GstRTSPClient *client, GstRTSPContext *context, gpointer data)
 {
     auto *self = static_cast<RtspServer *>(data);
     std::lock_guard<std::mutex> lock(self->m_mutex);
-    self->m_playing.erase(context->session);
+    if (self->m_playing.erase(context->session) && context->request
+        && context->request->type_data.request.method == GST_RTSP_TEARDOWN)
+        engineLog("viewer at %s ended: it said TEARDOWN", qUtf8Printable(self->peerLocked(client)));
+}
+
+QString RtspServer::peerLocked(GstRTSPClient *client) const
+{
+    auto connection = m_connections.find(client);
+    return connection == m_connections.end() ? QStringLiteral("an unknown address") : connection->second.peer;
 }
 
 void RtspServer::onSendMessage(GstRTSPClient *client, GstRTSPContext *, GstRTSPMessage *message,
@@ -670,8 +699,10 @@ void RtspServer::onSessionRemoved(GstRTSPSessionPool *, GstRTSPSession *session,
 {
     auto *self = static_cast<RtspServer *>(data);
     std::lock_guard<std::mutex> lock(self->m_mutex);
+    auto owner = self->m_sessionOwners.find(session);
     self->m_playing.erase(session);
-    self->m_sessionOwners.erase(session);
+    if (owner != self->m_sessionOwners.end())
+        self->m_sessionOwners.erase(owner);
 }
 
 } // namespace camlet::gst

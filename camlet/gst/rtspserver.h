@@ -42,8 +42,10 @@ public:
     static constexpr int kRequestTimeLimitMs = 5000;
     // Key frames forced on the encoder come at most this often, whoever asks.
     static constexpr int kKeyFrameIntervalMs = 500;
-    // A connection cut that its client has not closed by then is closed by the server.
-    static constexpr int kCutCloseMs = 1000;
+    // A viewer over its RTSP connection whose unsent data stays above the mark this long is
+    // dropped: a dead or slow link would otherwise hold the shared media's TCP sender back.
+    static constexpr int kStalledViewerMs = 2000;
+    static constexpr int kStalledViewerBytes = 64 * 1024;
 
     // The encoder's latest sequence and picture parameter sets, for the stream description.
     struct ParameterSets
@@ -63,7 +65,7 @@ public:
     };
 
     // keyFrameWanted runs on the loop thread, at most once per kKeyFrameIntervalMs, when a
-    // viewer starts playing or asks for one.
+    // viewer starts playing.
     RtspServer(MainLoopThread &loop, Options options, std::function<void()> keyFrameWanted);
     // Closes every viewer and stops listening; call on the loop thread.
     ~RtspServer();
@@ -77,7 +79,8 @@ public:
     bool start();
 
     // One encoded access unit, from any thread; dropped while no viewer's media is prepared.
-    void push(GstSample *sample);
+    // True when a viewer plays, so that the unit goes out to someone.
+    bool push(GstSample *sample);
 
     // Sessions that play now.
     int viewerCount() const;
@@ -93,12 +96,13 @@ private:
         quint64 answeredBytes = 0; // bytes received when the last answer went out
         qint64 pendingSinceMs = -1;
         bool interleaved = false;
+        qint64 drainedAtMs = -1; // when its unsent data was last below the mark
         qint64 cutAtMs = -1;
-        bool closing = false;
     };
 
     void guard();
     void forget(GstRTSPClient *client);
+    QString peerLocked(GstRTSPClient *client) const;
 
     static void onMediaConfigure(GstRTSPMediaFactory *factory, GstRTSPMedia *media, gpointer self);
     static void onMediaPrepared(GstRTSPMedia *media, gpointer self);

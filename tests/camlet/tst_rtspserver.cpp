@@ -70,9 +70,12 @@ struct RtspAnswer
 class RawRtsp
 {
 public:
-    explicit RawRtsp(quint16 port, int connectTimeoutMs = 2000)
+    // receiveBufferBytes: a small window, so that a client that stops reading is felt at once.
+    explicit RawRtsp(quint16 port, int connectTimeoutMs = 2000, int receiveBufferBytes = 0)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (receiveBufferBytes > 0)
+            setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -445,7 +448,7 @@ public:
     explicit KeyFrameCounter(const std::string &url)
     {
         const std::string launch = "rtspsrc location=" + url
-            + " protocols=tcp latency=0 ! rtph264depay ! appsink name=sink sync=false emit-signals=false";
+            + " protocols=udp latency=0 ! rtph264depay ! appsink name=sink sync=false emit-signals=false";
         GError *error = nullptr;
         m_pipeline = camlet::gst::ElementHandle::adopt(gst_parse_launch(launch.c_str(), &error));
         camlet::gst::ErrorOwned owned(error);
@@ -681,5 +684,106 @@ INSTANTIATE_TEST_SUITE_P(
                       // Slow enough to pass any bound on bytes: only the time bound ends it.
                       FloodCase {"HeadersTrickling", "X-Slow: y\r\n", 200, 8000}),
     [](const ::testing::TestParamInfo<FloodCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Viewers that stall, ask for key frames, or only watch: what the others and the teacher see.
+
+namespace {
+
+// The engine's log lines while it lives.
+class EngineLogLines
+{
+public:
+    EngineLogLines()
+        : m_previous(camlet::gst::setEngineLogHook([this](const std::string &line) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back(line);
+        }))
+    { }
+    ~EngineLogLines() { camlet::gst::setEngineLogHook(m_previous); }
+    bool contains(const std::string &text) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return std::any_of(m_lines.begin(), m_lines.end(),
+                           [&](const std::string &line) { return line.find(text) != std::string::npos; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    camlet::gst::EngineLogHook m_previous;
+};
+
+TEST(RtspServer, TcpViewerThatStopsReadingIsDroppedAndStallsNobody)
+{
+    EngineLogLines log;
+    Teacher teacher(Teacher::settings(freeLoopbackPort()));
+    ASSERT_TRUE(teacher.engine.publish());
+    RecordedEngine student(loopbackSettings(teacher.port, 9));
+    ASSERT_TRUE(student.play(7));
+    const long rssBefore = residentKb();
+
+    // Plays over its RTSP connection, then never reads again, as a viewer whose link broke.
+    RawRtsp stalled(teacher.port, 2000, 4096);
+    ASSERT_EQ(describeSetupPlay(stalled, teacher.url, kTcpTransport), 200);
+    ASSERT_EQ(teacher.engine.engine().viewerCount(), 2);
+
+    const auto start = Clock::now();
+    long long longestGapMs = 0;
+    auto lastFrameAt = Clock::now();
+    int lastCount = student.frameCount();
+    long rssPeak = rssBefore;
+    while (msSince(start) < 6000) {
+        QTest::qWait(20);
+        if (student.frameCount() != lastCount) {
+            lastCount = student.frameCount();
+            lastFrameAt = Clock::now();
+        }
+        longestGapMs = std::max(longestGapMs, msSince(lastFrameAt));
+        rssPeak = std::max(rssPeak, residentKb());
+    }
+    // The healthy viewer never froze (30 frames a second; a loaded machine may skip a few).
+    EXPECT_LT(longestGapMs, 700);
+    EXPECT_LT(rssPeak - rssBefore, 10 * 1024) << "kB grown";
+    // The stalled one was dropped, and the log says why.
+    EXPECT_EQ(teacher.engine.engine().viewerCount(), 1);
+    EXPECT_TRUE(log.contains("it took nothing of the stream for 2 s"));
+    EXPECT_TRUE(log.contains("viewer at 127.0.0.1 ended: the server closed its connection"));
+}
+
+TEST(RtspServer, ViewerEndsAreLoggedWithTheirReason)
+{
+    EngineLogLines log;
+    Teacher teacher(Teacher::settings(freeLoopbackPort()));
+    ASSERT_TRUE(teacher.engine.publish());
+    {
+        RawRtsp leaving(teacher.port);
+        ASSERT_EQ(describeSetupPlay(leaving, teacher.url, udpTransport(45000)), 200);
+        EXPECT_EQ(leaving.request("TEARDOWN", teacher.url).code, 200);
+    }
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return log.contains("viewer at 127.0.0.1 ended: it said TEARDOWN"); }, 3000));
+    {
+        RawRtsp vanishing(teacher.port);
+        ASSERT_EQ(describeSetupPlay(vanishing, teacher.url, udpTransport(45002)), 200);
+    }
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return log.contains("viewer at 127.0.0.1 ended: its connection closed"); }, 3000));
+    EXPECT_EQ(teacher.engine.engine().viewerCount(), 0);
+}
+
+TEST(RtspServer, FramesSentCountOnlyWhatWentOutToAViewer)
+{
+    Teacher teacher(Teacher::settings(freeLoopbackPort()));
+    ASSERT_TRUE(teacher.engine.publish());
+    QTest::qWait(1000);
+    EXPECT_EQ(teacher.engine.engine().stats().framesSent, 0u) << "nobody watched";
+    RecordedEngine student(loopbackSettings(teacher.port, 9));
+    ASSERT_TRUE(student.play(7));
+    ASSERT_TRUE(moreFrames(student, 30));
+    EXPECT_GE(teacher.engine.engine().stats().framesSent, 30u);
+}
 
 } // namespace
