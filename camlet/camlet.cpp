@@ -1,6 +1,7 @@
 #include "camlet.h"
 
 #include "enginebackend.h"
+#include "lecternversion.h"
 
 #include <QMetaObject>
 #include <QMetaType>
@@ -11,6 +12,11 @@
 #include <utility>
 
 namespace camlet {
+
+const char *version()
+{
+    return LECTERN_VERSION;
+}
 
 void registerMetaTypes()
 {
@@ -89,7 +95,8 @@ private:
 
 namespace {
 
-// The built-in engine until a real one is built in: never ready, no cameras, nothing to report.
+// The engine when there is none (CAMLET_BACKEND=none, or a factory that makes none): never
+// ready, no cameras, nothing to report.
 class UnavailableBackend final : public camlet::EngineBackend
 {
 public:

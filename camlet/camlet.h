@@ -8,7 +8,6 @@
 #define CAMLET_CAMLET_H
 
 #include "camletexport.h"
-#include "ipcapi.h"
 
 #include <QObject>
 #include <QString>
@@ -85,11 +84,18 @@ inline constexpr quint32 kBiBitfields = 3;
 
 class EngineBackend;
 
+// The version of this library as it was built, "MAJOR.MINOR.PATCH" (the project's version). The
+// plug-in logs it beside its own, so a log shows which engine a process really loaded.
+CAMLET_EXPORT const char *version();
+
 // Registers the status enums with Qt's meta-type system by name, for connections made by
 // signature. Camlet's constructor calls it; calling it again is harmless.
 CAMLET_EXPORT void registerMetaTypes();
 
 } // namespace camlet
+
+// The host interface (ipcapi.h): the engine only hands the pointer on.
+class IIPCApi;
 
 class CAMLET_EXPORT Camlet : public QObject
 {

@@ -16,8 +16,11 @@ if(LECTERN_HAVE_LLD)
 endif()
 
 if(LECTERN_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined -fno-sanitize-recover=all)
+  # GCC leaves an out-of-range conversion of a floating-point value to an integer out of
+  # "undefined" (clang has it there): named, so that both compilers catch it.
+  add_compile_options(-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all)
 endif()
 
 if(LECTERN_LIBFUZZER)

@@ -7,6 +7,7 @@
 #include "streamdescription.h"
 #include "testpattern.h"
 
+#include <QByteArrayList>
 #include <QString>
 
 #include <cstdint>
@@ -44,10 +45,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         break;
     case 2:
         if (const std::optional<quint32> uid = publisherUidFromDescription(bytes, length)) {
-            // An id comes only from the attribute that names it.
+            // An id comes only from a whole line "a=x-camlet-uid:<id>" whose value reads as it.
             const QByteArray description = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes),
                                                                    static_cast<qsizetype>(length));
-            if (!description.contains(QByteArray("a=") + kUidAttribute + ':'))
+            const QByteArray prefix = QByteArray("a=") + kUidAttribute + ':';
+            bool named = false;
+            for (QByteArray line : description.split('\n')) {
+                if (line.endsWith('\r'))
+                    line.chop(1);
+                if (line.startsWith(prefix)
+                    && parseUserId(QString::fromLatin1(line.mid(prefix.size()))) == uid)
+                    named = true;
+            }
+            if (!named)
                 std::abort();
         }
         break;
@@ -62,6 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (needed > 0)
             std::memcpy(pixels.data(), bytes + 4, std::min(needed, length - 4));
         (void)readCaptureStamp(pixels.empty() ? nullptr : pixels.data(), width * 4, width, height);
+        // The same bytes as a luma plane of four times the width, as the delivery reads I420.
+        (void)readCaptureStampFromLuma(pixels.empty() ? nullptr : pixels.data(), width * 4, width * 4,
+                                       height);
         break;
     }
     }

@@ -1,6 +1,7 @@
 #include "lcenginecameras.h"
 
 #include "camlet.h"
+#include "ipcapi.h"
 
 QStringList lcEngineCameraNames()
 {

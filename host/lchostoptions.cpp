@@ -3,6 +3,7 @@
 #include "lcpluginloader.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, int *exitCode, QString *error)
@@ -16,10 +17,11 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
         "Runs the Lectern plug-in the way a classroom client does: loads lectern.so, enters a room, "
         "tells it the room's settings and gives it a native window for its video."));
     const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption plugin(
         QStringLiteral("plugin"),
-        QStringLiteral("The plug-in module to load (default: the lectern.so built beside "
-                       "this program)."),
+        QStringLiteral("The plug-in module to load (default: the lectern.so beside this "
+                       "program, else the installed one, else the one built beside it)."),
         QStringLiteral("path"));
     const QCommandLineOption role(
         QStringLiteral("role"),
@@ -97,6 +99,18 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
         QStringLiteral("At exit, write what this host saw (statuses, frames shown, "
                        "latency read from the video area's pixels) to this file, one \"key: value\" a line."),
         QStringLiteral("file"));
+    const QCommandLineOption frameLog(
+        QStringLiteral("frame-log"),
+        QStringLiteral(
+            "With --report: at exit, also write one line per frame seen in the video area: when "
+            "it was seen (milliseconds of the real-time clock), its latency (microseconds) and its stamp."),
+        QStringLiteral("file"));
+    const QCommandLineOption framePictures(
+        QStringLiteral("frame-pictures"),
+        QStringLiteral(
+            "With --report: at exit, also write each frame seen, shrunk to 160x90 grey pixels of one "
+            "byte, one after the other in the order of --frame-log's lines."),
+        QStringLiteral("file"));
     const QCommandLineOption geometry(QStringLiteral("geometry"),
                                       QStringLiteral("The main window's size and place, WxH+X+Y or WxH."),
                                       QStringLiteral("geometry"));
@@ -115,6 +129,8 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
                        camera,      stream,     noPriv,     gameType, noDrag,     voice,
                        maxViewers,  deposit,    viewHidden, scenario, screenshot, screenshotDelay,
                        quitAfter,   trafficLog, report,     geometry, xvfbScreen});
+    parser.addOption(frameLog);
+    parser.addOption(framePictures);
 
     auto fail = [&](const QString &what) {
         *error = what;
@@ -127,6 +143,12 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
     if (parser.isSet(help)) {
         *exitNow = true;
         fputs(qPrintable(parser.helpText()), stdout);
+        return options;
+    }
+    if (parser.isSet(version)) {
+        *exitNow = true;
+        fprintf(stdout, "%s %s\n", qPrintable(QCoreApplication::applicationName()),
+                qPrintable(QCoreApplication::applicationVersion()));
         return options;
     }
     if (!parser.positionalArguments().isEmpty())
@@ -158,6 +180,8 @@ LcHostOptions LcHostOptions::parse(const QStringList &arguments, bool *exitNow, 
     options.screenshotFile = parser.value(screenshot);
     options.trafficLog = parser.value(trafficLog);
     options.reportFile = parser.value(report);
+    options.frameLog = parser.value(frameLog);
+    options.framePictures = parser.value(framePictures);
     options.xvfbScreen = parser.value(xvfbScreen);
     options.statusTap = !parser.isSet(noStatusTap);
     if (!QRegularExpression(QStringLiteral("^[0-9]{2,5}x[0-9]{2,5}x(8|16|24)$"))

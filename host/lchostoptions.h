@@ -19,6 +19,8 @@ struct LcHostOptions
     double quitAfterSeconds = 0;
     QString trafficLog;
     QString reportFile;
+    QString frameLog;
+    QString framePictures;
     // The main window's size (empty: the default) and, when hasPosition, its place.
     QRect geometry;
     bool hasPosition = false;

@@ -40,13 +40,15 @@ QString LcHostReport::text() const
     lines << QStringLiteral("commands from the plug-in: %1")
                  .arg(unpinged.isEmpty() ? QStringLiteral("none") : unpinged.join(QStringLiteral(", ")));
     if (m_probe) {
-        lines << QStringLiteral("frames shown: %1 (read from %2 grabs of the video area over %3 s)")
+        lines << QStringLiteral("frames shown: %1 (read from %2 grabs of the video area, one as the X server "
+                                "reported each change of its pixels, over %3 s)")
                      .arg(m_probe->framesSeen())
                      .arg(m_probe->grabs())
                      .arg(m_probe->secondsOfVideo(), 0, 'f', 1);
         if (m_probe->framesSeen() > 0)
             lines << QStringLiteral(
-                         "latency capture-to-painted: p50 %1 ms, p95 %2 ms over %3 s of video (%4 frames)")
+                         "latency capture-to-painted: p50 %1 ms, p95 %2 ms over %3 s of video (%4 frames; "
+                         "capture stamp to the X server's report of the painted pixels)")
                          .arg(m_probe->latencyMs(0.5), 0, 'f', 1)
                          .arg(m_probe->latencyMs(0.95), 0, 'f', 1)
                          .arg(m_probe->secondsOfVideo(), 0, 'f', 1)

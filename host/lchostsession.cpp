@@ -247,6 +247,11 @@ void LcHostSession::handlePluginCommand(const QString &name, const QJsonObject &
         sendWindowMessage(data.value(QStringLiteral("show")).toInt() ? lchostwire::kWindowShow
                                                                      : lchostwire::kWindowHide,
                           true);
+    } else if (name == QLatin1String("app.videoPlaying")) {
+        // The plug-in hides its window when the stream goes (301) and says so when video plays
+        // again: a student whose teacher's stream came back sees it.
+        if (m_windowCreated)
+            sendWindowMessage(lchostwire::kWindowShow, true);
     } else if (name == QLatin1String("app.zoom")) {
         Q_EMIT sigZoom(data.value(QStringLiteral("out")).toInt() != 0);
     } else if (name == QLatin1String("App.VideoPublishPriv.Request")) {

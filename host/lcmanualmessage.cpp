@@ -4,6 +4,7 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -29,7 +30,8 @@ bool readInteger(const QJsonValue &value, qint64 min, qint64 max, qint64 *out)
     if (!value.isDouble())
         return false;
     const double d = value.toDouble();
-    if (d != double(qint64(d)) || d < double(min) || d > double(max))
+    // The range first: converting a double outside qint64's range is undefined.
+    if (!(d >= double(min) && d <= double(max)) || d != std::trunc(d))
         return false;
     *out = qint64(d);
     return true;

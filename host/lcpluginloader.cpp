@@ -19,6 +19,11 @@ QString LcPluginLoader::defaultPluginPath()
     const QString beside = here.filePath(QStringLiteral("lectern.so"));
     if (QFileInfo::exists(beside))
         return beside;
+    // Installed: the plug-in's folder under the library directory.
+    const QString installed
+        = QDir::cleanPath(here.filePath(QStringLiteral(LECTERN_HOST_TO_PLUGIN_DIR "/lectern.so")));
+    if (QFileInfo::exists(installed))
+        return installed;
     return QDir::cleanPath(here.filePath(QStringLiteral("../lectern/lectern.so")));
 }
 

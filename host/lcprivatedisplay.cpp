@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -54,6 +55,7 @@ bool LcPrivateDisplay::start(const std::string &screen, std::string *error)
         *error = std::string("pipe: ") + std::strerror(errno);
         return false;
     }
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
         *error = std::string("fork: ") + std::strerror(errno);
@@ -62,6 +64,11 @@ bool LcPrivateDisplay::start(const std::string &screen, std::string *error)
         return false;
     }
     if (pid == 0) {
+        // A host killed outright runs no destructor: the kernel then stops the server. The
+        // parent may have gone before the request took effect.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(0);
         // The write end must survive exec: Xvfb writes the display number it chose to it.
         const int fd = dup(fds[1]);
         const std::string fdText = std::to_string(fd);

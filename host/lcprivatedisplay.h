@@ -1,5 +1,6 @@
 // A private X server for a host started without a display: Xvfb on a free display number,
-// stopped when this object goes.
+// stopped when this object goes, or by the kernel when the thread that started it ends (the host
+// killed outright).
 #ifndef LECTERN_HOST_LCPRIVATEDISPLAY_H
 #define LECTERN_HOST_LCPRIVATEDISPLAY_H
 

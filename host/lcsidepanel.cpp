@@ -37,6 +37,7 @@ LcSidePanel::LcSidePanel(QWidget *parent)
     m_teacherUid = makeSpin(0, 1 << 30);
     m_priv = new QCheckBox(tr("may publish"));
     m_camera = new QComboBox;
+    m_camera->setObjectName(QStringLiteral("cameraBox"));
     m_camera->setEditable(true);
     auto *refresh = new QPushButton(tr("Cameras"));
     refresh->setToolTip(tr("Ask the engine for its camera list"));
@@ -117,7 +118,7 @@ void LcSidePanel::showSettings(const LcHostSettings &settings)
     m_uid->setValue(settings.uid);
     m_teacherUid->setValue(settings.teacherUid);
     m_priv->setChecked(settings.publishPriv);
-    m_camera->setCurrentText(settings.cameraName);
+    m_camera->setCurrentText(cameraInUse(settings.cameraName));
     m_gameType->setValue(settings.gameType);
     m_drag->setChecked(settings.drag);
     m_voice->setChecked(settings.voice);
@@ -138,6 +139,17 @@ void LcSidePanel::showSendResult(const QString &error)
     }
 }
 
+void LcSidePanel::setCameraSource(std::function<QStringList()> source)
+{
+    m_cameraSource = std::move(source);
+    _onRefreshCameras();
+}
+
+QString LcSidePanel::cameraInUse(const QString &name) const
+{
+    return name.isEmpty() && m_camera->count() > 0 ? m_camera->itemText(0) : name;
+}
+
 void LcSidePanel::_onRefreshCameras()
 {
     if (!m_cameraSource)
@@ -147,6 +159,6 @@ void LcSidePanel::_onRefreshCameras()
     m_showing = true;
     m_camera->clear();
     m_camera->addItems(names);
-    m_camera->setCurrentText(current);
+    m_camera->setCurrentText(cameraInUse(current));
     m_showing = false;
 }

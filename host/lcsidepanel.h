@@ -25,8 +25,8 @@ public:
 
     // Shows these values without reporting them as changes.
     void showSettings(const LcHostSettings &settings);
-    // Where the camera list comes from (the engine's list).
-    void setCameraSource(std::function<QStringList()> source) { m_cameraSource = std::move(source); }
+    // Where the camera list comes from (the engine's list); the box shows it at once.
+    void setCameraSource(std::function<QStringList()> source);
     // The outcome of the last hand-typed send: an empty text means it was sent.
     void showSendResult(const QString &error);
     QPlainTextEdit *messageBox() const { return m_message; }
@@ -37,6 +37,8 @@ Q_SIGNALS:
 
 private:
     void _onRefreshCameras();
+    // The camera the plug-in opens: the named one, else the engine's first.
+    QString cameraInUse(const QString &name) const;
 
     QComboBox *m_role = nullptr;
     QSpinBox *m_uid = nullptr;

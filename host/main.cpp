@@ -10,8 +10,10 @@
 #include "lctrafficmodel.h"
 #include "lcvideoarea.h"
 #include "lcvideoprobe.h"
+#include "lecternversion.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QTimer>
 
@@ -27,69 +29,28 @@ bool wantsX11()
     return !platform || !*platform || QByteArray(platform).startsWith("xcb");
 }
 
-// The options need a QCoreApplication, the display must be chosen before the QApplication: a
-// first pass over argv finds what decides the private display.
-std::string xvfbScreenArgument(int argc, char **argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg(argv[i]);
-        if (arg.startsWith("--xvfb-screen="))
-            return arg.mid(14).toStdString();
-        if (arg == "--xvfb-screen" && i + 1 < argc)
-            return argv[i + 1];
-    }
-    return "1280x800x24";
-}
-
-bool wantsHelpOnly(int argc, char **argv)
-{
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray arg(argv[i]);
-        if (arg == "--help" || arg == "-h" || arg == "-?" || arg == "--help-all")
-            return true;
-    }
-    return false;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
-    // Without a display the xcb platform would abort the process: start a private X server.
-    std::unique_ptr<LcPrivateDisplay> privateDisplay;
-    const char *display = std::getenv("DISPLAY");
-    if ((!display || !*display) && wantsX11() && !wantsHelpOnly(argc, argv)) {
-        privateDisplay = std::make_unique<LcPrivateDisplay>();
-        std::string error;
-        if (!privateDisplay->start(xvfbScreenArgument(argc, argv), &error)) {
-            std::fprintf(stderr, "lectern-host: %s\n", error.c_str());
-            return 1;
-        }
-        std::fprintf(stderr, "lectern-host: no DISPLAY; running on a private Xvfb at %s\n",
-                     privateDisplay->display().c_str());
-    }
-    // Help needs no window at all, and so no display.
-    if (wantsHelpOnly(argc, argv))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    else if (wantsX11())
-        qputenv("QT_QPA_PLATFORM", "xcb");
-
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("lectern-host"));
-    QApplication::setApplicationVersion(QStringLiteral("0.1"));
-
+    // The options are read, and --help, --version and every option error answered, before any
+    // display is started: a core application is enough for that.
     bool exitNow = false;
     int exitCode = 0;
     QString error;
-    const LcHostOptions options
-        = LcHostOptions::parse(QApplication::arguments(), &exitNow, &exitCode, &error);
+    LcHostOptions options;
+    {
+        QCoreApplication early(argc, argv);
+        QCoreApplication::setApplicationName(QStringLiteral("lectern-host"));
+        QCoreApplication::setApplicationVersion(QStringLiteral(LECTERN_VERSION));
+        options = LcHostOptions::parse(QCoreApplication::arguments(), &exitNow, &exitCode, &error);
+    }
     if (exitNow) {
         if (!error.isEmpty())
             std::fprintf(stderr, "lectern-host: %s (see --help)\n", qPrintable(error));
         return exitCode;
     }
-
-    // A scenario with an error runs nothing, not even the plug-in.
+    // A scenario with an error runs nothing, not even the plug-in or a display.
     LcScenario scenario;
     if (!options.scenarioFile.isEmpty()) {
         scenario = LcScenario::load(options.scenarioFile);
@@ -98,6 +59,27 @@ int main(int argc, char **argv)
             return 2;
         }
     }
+
+    // Without a display the xcb platform would abort the process: start a private X server.
+    std::unique_ptr<LcPrivateDisplay> privateDisplay;
+    const char *display = std::getenv("DISPLAY");
+    if ((!display || !*display) && wantsX11()) {
+        privateDisplay = std::make_unique<LcPrivateDisplay>();
+        std::string problem;
+        if (!privateDisplay->start(options.xvfbScreen.toStdString(), &problem)) {
+            std::fprintf(stderr, "lectern-host: %s\n", problem.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "lectern-host: no DISPLAY; running on a private Xvfb at %s\n",
+                     privateDisplay->display().c_str());
+    }
+    if (wantsX11())
+        qputenv("QT_QPA_PLATFORM", "xcb");
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("lectern-host"));
+    QApplication::setApplicationVersion(QStringLiteral(LECTERN_VERSION));
+
     // The engine reads its settings from the environment when the plug-in creates it: where to
     // publish or subscribe, and the user id a teacher's stream carries.
     if (!options.streamAddress.isEmpty())
@@ -147,9 +129,13 @@ int main(int argc, char **argv)
 
     std::unique_ptr<LcVideoProbe> probe;
     if (!options.reportFile.isEmpty()) {
-        probe = std::make_unique<LcVideoProbe>(window.videoArea()->nativeId(), 10);
+        probe = std::make_unique<LcVideoProbe>(window.videoArea()->nativeId());
         report.setProbe(probe.get());
-        probe->start();
+        if (!options.framePictures.isEmpty())
+            probe->keepPictures();
+        if (!probe->start())
+            std::fprintf(stderr,
+                         "lectern-host: the display has no Damage extension; no frames will be seen\n");
         // The probe reads the video area while it is on screen, not the hidden window after.
         QObject::connect(&app, &QApplication::lastWindowClosed, probe.get(), &LcVideoProbe::stop);
     }
@@ -184,6 +170,16 @@ int main(int argc, char **argv)
     QCoreApplication::processEvents();
     if (!options.reportFile.isEmpty() && !report.write(options.reportFile, &error)) {
         std::fprintf(stderr, "lectern-host: cannot write %s: %s\n", qPrintable(options.reportFile),
+                     qPrintable(error));
+        result = 1;
+    }
+    if (probe && !options.frameLog.isEmpty() && !probe->writeFrames(options.frameLog, &error)) {
+        std::fprintf(stderr, "lectern-host: cannot write %s: %s\n", qPrintable(options.frameLog),
+                     qPrintable(error));
+        result = 1;
+    }
+    if (probe && !options.framePictures.isEmpty() && !probe->writePictures(options.framePictures, &error)) {
+        std::fprintf(stderr, "lectern-host: cannot write %s: %s\n", qPrintable(options.framePictures),
                      qPrintable(error));
         result = 1;
     }

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <algorithm>
 #include <map>
 
 #include "hostchannel/ipcapi.h"
@@ -67,6 +68,13 @@ Lectern::Lectern(IIPCApi *api)
         m_uiCall = std::make_unique<LcUiCall>();
         m_subWin = std::make_unique<LcSubWinCallback>();
         m_uiCall->setWindowMessageHandler(m_subWin.get());
+
+        m_retryTimer.setObjectName(QStringLiteral("queuedRetryTimer"));
+        m_retryTimer.setSingleShot(true);
+        connect(&m_retryTimer, &QTimer::timeout, this, [this] {
+            if (m_engine && frame())
+                m_engine->startSubscribeVideo(m_retryUid);
+        });
     } catch (...) {
         releaseMembers();
         if (s_instance == this)
@@ -140,7 +148,13 @@ Lectern::CallScope::~CallScope()
     --(m_kind == Dispatch ? s_dispatchDepth : s_hostCallDepth);
     // Only the end of a host message is known to return straight to the host; a send may
     // return into code that still uses the controller, so its wait ends in the event loop.
+    // That holds for a message the host delivers from inside a send as well: its end returns
+    // into the send.
     if (m_kind == Dispatch && s_dispatchDepth == 0 && s_pending) {
+        if (s_hostCallDepth > 0) {
+            s_pending->deleteLater();
+            return;
+        }
         Lectern *pending = s_pending;
         s_pending = nullptr;
         delete pending;
@@ -327,15 +341,48 @@ void Lectern::_onSigStreamStatus(camlet::StreamStatus status, quint32 uid)
         return;
     mainFrame->onVideoStatus(static_cast<int>(status));
     if (status == camlet::StreamStatus::Available && m_engine)
-        m_engine->startSubscribeVideo(uid);
+        subscribeOrWait(uid);
+    else if (status == camlet::StreamStatus::Ended)
+        forgetRefusals();
 }
 
-void Lectern::_onSigSubscribeStatus(camlet::SubscribeStatus status, quint32)
+int Lectern::queuedRetryDelayMs(int refusals)
+{
+    constexpr int kFirstMs = 1000;
+    constexpr int kMostMs = 5000;
+    int delay = kFirstMs;
+    for (int i = 1; i < refusals && delay < kMostMs; ++i)
+        delay *= 2;
+    return std::min(delay, kMostMs);
+}
+
+void Lectern::subscribeOrWait(quint32 uid)
+{
+    // After a queued refusal the timer asks again, whatever the engine reports meanwhile.
+    if (m_retryTimer.isActive() && uid == m_retryUid)
+        return;
+    m_retryTimer.stop();
+    m_engine->startSubscribeVideo(uid);
+}
+
+void Lectern::forgetRefusals()
+{
+    m_queuedRefusals = 0;
+    m_retryTimer.stop();
+}
+
+void Lectern::_onSigSubscribeStatus(camlet::SubscribeStatus status, quint32 uid)
 {
     LcMainFrame *mainFrame = frame();
     if (!mainFrame)
         return;
     mainFrame->onVideoStatus(static_cast<int>(status));
+    if (status == camlet::SubscribeStatus::Queued) {
+        m_retryUid = uid;
+        m_retryTimer.start(queuedRetryDelayMs(++m_queuedRefusals));
+    } else if (status != camlet::SubscribeStatus::Loading) {
+        forgetRefusals();
+    }
     if (status == camlet::SubscribeStatus::Playing)
         m_uiCall->videoPlaying();
 }

@@ -5,6 +5,7 @@
 #define LECTERN_LCLECTERN_H
 
 #include <QObject>
+#include <QTimer>
 
 #include <cstdint>
 #include <memory>
@@ -56,7 +57,8 @@ public:
     public:
         enum Kind { Dispatch, HostCall };
         explicit CallScope(Kind kind);
-        // Deletes a controller whose destruction waits, once the outermost host message ends.
+        // Deletes a controller whose destruction waits, once the outermost host message ends
+        // with no send below it (inside a send, the deletion goes to the event loop).
         ~CallScope();
         CallScope(const CallScope &) = delete;
         CallScope &operator=(const CallScope &) = delete;
@@ -97,6 +99,9 @@ public:
     // The host's answer to the video request: stores the viewer limit and initialises the
     // engine if that has not happened yet.
     void onRequestVideoResponse(quint32 maxViewerCount);
+    // How long a viewer queued at the publisher's limit (400) waits after its latest refusal
+    // before it asks again: 1 s, then 2 s and 4 s, never more than 5 s.
+    static int queuedRetryDelayMs(int refusals);
 
 private slots:
     void _onClassInfoArrived();
@@ -126,6 +131,9 @@ private:
     // Deletes the members in the designed order: window guard (and frame), command channel,
     // engine, data model, connection callback, and the receiver last.
     void releaseMembers();
+    // Subscribes to a stream seen, at once unless a queued refusal's wait runs.
+    void subscribeOrWait(quint32 uid);
+    void forgetRefusals();
 
     bool m_switched = false;
     uint32_t m_roomId = 0;
@@ -136,6 +144,12 @@ private:
     std::unique_ptr<LcNetCallback> m_netCallback;
     std::unique_ptr<LcSubWinCallback> m_subWin;
     std::unique_ptr<LcReceiver> m_receiver;
+    // The engine reports a stream it sees every second; after a queued refusal the next try
+    // waits for this timer instead.
+    int m_queuedRefusals = 0;
+    // A child named "queuedRetryTimer", for the tests.
+    QTimer m_retryTimer {this};
+    quint32 m_retryUid = 0;
 };
 
 #endif // LECTERN_LCLECTERN_H

@@ -14,7 +14,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include "camlet.h"
 #include "lclectern.h"
+#include "lecternversion.h"
 #include "log/logger.h"
 
 namespace {
@@ -93,6 +95,7 @@ uintptr_t LcPlugin::entry(IIPCApi *api, uint32_t *result)
     QCoreApplication::removeLibraryPath(QLibraryInfo::path(QLibraryInfo::PluginsPath));
     Logger::instance().setLogFile(logFilePath(), kLogSizeLimit);
     logInfo("================== app started ====================");
+    logInfo("Lectern %s, engine camlet %s", LECTERN_VERSION, camlet::version());
 
     Lectern *controller = nullptr;
     if (!Lectern::instance()) {

@@ -10,6 +10,7 @@ cd "$root"
 bash tools/install-deps.sh
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
+echo "run-tests: set-up and the $preset build took $SECONDS s"
 
 # A private runtime folder, as a desktop session would give (Qt warns without one).
 export XDG_RUNTIME_DIR=$(mktemp -d)
@@ -43,3 +44,13 @@ QT_QPA_PLATFORM=xcb xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x10
   tools/with-openbox.sh bash -c 'for suite in $0; do
     ctest --test-dir "build/$1/tests/$suite" -L display --output-on-failure -j "$(nproc)" --timeout 300 || exit 1
   done' "$suites" "$preset"
+
+# Each display suite's binary once more, whole and in a random order (the seed is in its
+# output), so that a test that passes only alone or only after another shows; once per CI run,
+# in the release build. The suites that run real servers across networks stay out (their cost
+# is their servers'). Pointer suites keep their lock: they never run at the same time.
+if [ "$preset" != asan ]; then
+  QT_QPA_PLATFORM=xcb xvfb-run -a -n $((100 + RANDOM % 800)) -s "-screen 0 1280x1024x24 -noreset" \
+    ctest --test-dir "build/$preset" -C whole -L whole -LE 'netlab|webrtc|browser' \
+      --output-on-failure -j "$(nproc)" --timeout 300
+fi

@@ -4,10 +4,11 @@
 
 namespace camlet::gst {
 
-BusRouter::Watch::Watch(BusRouter &router, std::string name, Handler handler)
+BusRouter::Watch::Watch(BusRouter &router, std::string name, Handler handler, bool quiet)
     : m_router(router)
     , m_name(std::move(name))
     , m_handler(std::move(handler))
+    , m_quiet(quiet)
 { }
 
 BusRouter::Watch::~Watch()
@@ -19,12 +20,10 @@ gboolean BusRouter::Watch::onMessage(GstBus *, GstMessage *message, gpointer dat
 {
     auto *self = static_cast<Watch *>(data);
     const char *from = GST_MESSAGE_SRC_NAME(message) ? GST_MESSAGE_SRC_NAME(message) : "?";
-    switch (GST_MESSAGE_TYPE(message)) {
-    case GST_MESSAGE_ERROR:
-    case GST_MESSAGE_WARNING: {
+    const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
+    if (!self->m_quiet && (isError || GST_MESSAGE_TYPE(message) == GST_MESSAGE_WARNING)) {
         GError *error = nullptr;
         gchar *debug = nullptr;
-        const bool isError = GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR;
         if (isError)
             gst_message_parse_error(message, &error, &debug);
         else
@@ -35,18 +34,15 @@ gboolean BusRouter::Watch::onMessage(GstBus *, GstMessage *message, gpointer dat
         // properties and no element prints them.
         engineLog("%s: %s from %s: %s", self->m_name.c_str(), isError ? "error" : "warning", from,
                   error ? error->message : "?");
-        break;
-    }
-    default:
-        break;
     }
     self->m_handler(message);
     return G_SOURCE_CONTINUE;
 }
 
-std::unique_ptr<BusRouter::Watch> BusRouter::watch(GstElement *pipeline, std::string name, Handler handler)
+std::unique_ptr<BusRouter::Watch> BusRouter::watch(GstElement *pipeline, std::string name, Handler handler,
+                                                   bool quiet)
 {
-    std::unique_ptr<Watch> watch(new Watch(*this, std::move(name), std::move(handler)));
+    std::unique_ptr<Watch> watch(new Watch(*this, std::move(name), std::move(handler), quiet));
     auto bus = Handle<GstBus>::adopt(gst_element_get_bus(pipeline));
     watch->m_source = Handle<GSource>::adopt(gst_bus_create_watch(bus.get()));
     g_source_set_callback(watch->m_source.get(), G_SOURCE_FUNC(Watch::onMessage), watch.get(), nullptr);

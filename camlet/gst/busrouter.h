@@ -20,7 +20,7 @@ public:
     using Handler = std::function<void(GstMessage *message)>;
 
     // Messages of one pipeline reach its handler until the watch is destroyed; destroying it
-    // waits for a handler that is running.
+    // waits for a handler that is running. A quiet watch logs no errors and warnings.
     class Watch
     {
     public:
@@ -30,12 +30,13 @@ public:
 
     private:
         friend class BusRouter;
-        Watch(BusRouter &router, std::string name, Handler handler);
+        Watch(BusRouter &router, std::string name, Handler handler, bool quiet);
         static gboolean onMessage(GstBus *bus, GstMessage *message, gpointer self);
 
         BusRouter &m_router;
         std::string m_name;
         Handler m_handler;
+        bool m_quiet;
         Handle<GSource> m_source;
     };
 
@@ -43,7 +44,7 @@ public:
         : m_loop(loop)
     { }
 
-    std::unique_ptr<Watch> watch(GstElement *pipeline, std::string name, Handler handler);
+    std::unique_ptr<Watch> watch(GstElement *pipeline, std::string name, Handler handler, bool quiet = false);
 
     // The RTSP status code an element put into an error's details, or 0.
     static unsigned int rtspStatusOf(GstMessage *error);

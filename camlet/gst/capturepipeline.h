@@ -1,9 +1,10 @@
-// The open camera: capture, the local preview in BGRx, and the H.264 encoder that feeds the
-// RTSP server while publishing.
+// The open camera: capture, the local preview in I420, and the H.264 encoder that feeds the
+// RTSP server, or the push mode's publisher, while publishing.
 //
-//   source ! (camera: mode caps ! [jpegdec] ! videoconvert ! videoscale) ! I420 caps ! tee
-//     tee ! queue ! videoconvert ! BGRx ! appsink (preview)
-//     tee ! queue ! valve ! x264enc ! H.264 baseline caps ! appsink (encoded)
+//   test pattern: videotestsrc ! I420 caps of the capture size and rate ! tee
+//   camera:       source ! mode caps ! [jpegdec] ! videoconvert ! I420 caps ! tee
+//     tee ! queue ! appsink (preview)
+//     tee ! valve ! x264enc ! H.264 baseline caps ! appsink (encoded), on the capture thread
 #ifndef CAMLET_GST_CAPTUREPIPELINE_H
 #define CAMLET_GST_CAPTUREPIPELINE_H
 
@@ -32,7 +33,7 @@ public:
     struct Callbacks
     {
         std::function<void()> firstFrame; // streaming thread
-        std::function<void(GstSample *)> preview; // streaming thread, BGRx
+        std::function<void(GstSample *)> preview; // streaming thread, I420
         std::function<void(GstSample *)> encoded; // streaming thread, H.264 access units
         std::function<void(bool afterFirstFrame)> failed; // loop or streaming thread
     };

@@ -2,8 +2,11 @@
 
 #include "enginelog.h"
 
-#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QSettings>
+#include <QStringDecoder>
 
 #include <algorithm>
 #include <functional>
@@ -13,13 +16,15 @@ namespace camlet::gst {
 
 namespace {
 
-// One setting: its names, and how its text becomes a value (false: a bad value).
+// One setting: its names, and how its text becomes a value (false: a bad value). refuse: what a
+// bad value does instead of leaving the default (null: it leaves the default).
 struct Key
 {
     const char *env;
     const char *ini;
     bool secret;
     std::function<bool(const QString &, EngineSettings &)> apply;
+    void (*refuse)(EngineSettings &) = nullptr;
 };
 
 std::function<bool(const QString &, EngineSettings &)> intIn(int EngineSettings::*field, int low, int high)
@@ -64,6 +69,17 @@ std::function<bool(const QString &, EngineSettings &)> streamKeyOf(QString Engin
     };
 }
 
+std::function<bool(const QString &, EngineSettings &)> hostPortOf(QString EngineSettings::*field)
+{
+    return [field](const QString &text, EngineSettings &s) {
+        static const QRegularExpression form(QStringLiteral("^[A-Za-z0-9.-]+:[0-9]{1,5}$"));
+        if (!form.match(text).hasMatch() || text.section(':', 1).toInt() > 65535)
+            return false;
+        s.*field = text;
+        return true;
+    };
+}
+
 const std::vector<Key> &keys()
 {
     static const std::vector<Key> table = {
@@ -81,6 +97,9 @@ const std::vector<Key> &keys()
                  return false;
              s.stream = *address;
              return true;
+         },
+         [](EngineSettings &s) {
+             s.streamRefused = true;
          }},
         {"CAMLET_USER_ID", "user_id", false,
          [](const QString &text, EngineSettings &s) {
@@ -106,18 +125,62 @@ const std::vector<Key> &keys()
          intIn(&EngineSettings::captureMaxHeight, 64, 4096)},
         {"CAMLET_CAPTURE_FPS", "capture_fps", false, intIn(&EngineSettings::captureMaxFps, 1, 120)},
         {"CAMLET_JITTER_MS", "jitter_ms", false, intIn(&EngineSettings::jitterMs, 0, 2000)},
+        {"CAMLET_TRANSPORT", "transport", false,
+         [](const QString &text, EngineSettings &s) {
+             using T = EngineSettings::Transport;
+             if (text != "udp" && text != "tcp" && text != "auto")
+                 return false;
+             s.transport = text == "udp" ? T::Udp : text == "tcp" ? T::Tcp : T::Auto;
+             return true;
+         }},
         {"CAMLET_PUBLISH_MODE", "publish_mode", false,
          [](const QString &text, EngineSettings &s) {
-             if (text != "rtsp" && text != "push")
+             if (text != "rtsp" && text != "push" && text != "webrtc")
                  return false;
              s.publishMode
                  = text == "push" ? EngineSettings::PublishMode::Push : EngineSettings::PublishMode::Rtsp;
+             if (text == "webrtc")
+                 s.publishMode = EngineSettings::PublishMode::Webrtc;
              return true;
          }},
         {"CAMLET_PUSH_URL", "push_url", false, rtmpLocationOf(&EngineSettings::pushLocation)},
         {"CAMLET_PULL_URL", "pull_url", false, rtmpLocationOf(&EngineSettings::pullLocation)},
         {"CAMLET_PUBLISH_KEY", "publish_key", true, streamKeyOf(&EngineSettings::publishKey)},
         {"CAMLET_PLAY_KEY", "play_key", true, streamKeyOf(&EngineSettings::playKey)},
+        {"CAMLET_WEBRTC_URL", "webrtc_url", false,
+         [](const QString &text, EngineSettings &s) {
+             static const QRegularExpression form(
+                 QStringLiteral("^wss?://[A-Za-z0-9.-]+(:[0-9]{1,5})?(/[A-Za-z0-9._~/-]*)?$"));
+             if (!form.match(text).hasMatch())
+                 return false;
+             s.webrtcUrl = text;
+             return true;
+         }},
+        {"CAMLET_WEBRTC_ROOM", "webrtc_room", false,
+         [](const QString &text, EngineSettings &s) {
+             bool ok = false;
+             const quint64 room = text.toULongLong(&ok);
+             // Janus's room ids are JSON numbers: below 2^53.
+             if (!ok || room == 0 || room >= (quint64(1) << 53))
+                 return false;
+             s.webrtcRoom = room;
+             return true;
+         }},
+        {"CAMLET_WEBRTC_PIN", "webrtc_pin", true, streamKeyOf(&EngineSettings::webrtcPin)},
+        {"CAMLET_WEBRTC_TOKEN", "webrtc_token", true, streamKeyOf(&EngineSettings::webrtcToken)},
+        {"CAMLET_WEBRTC_ROOM_SECRET", "webrtc_room_secret", true,
+         streamKeyOf(&EngineSettings::webrtcRoomSecret)},
+        {"CAMLET_STUN_SERVER", "stun_server", false, hostPortOf(&EngineSettings::stunServer)},
+        {"CAMLET_TURN_SERVER", "turn_server", false, hostPortOf(&EngineSettings::turnServer)},
+        {"CAMLET_TURN_USER", "turn_user", true, streamKeyOf(&EngineSettings::turnUser)},
+        {"CAMLET_TURN_PASSWORD", "turn_password", true, streamKeyOf(&EngineSettings::turnPassword)},
+        {"CAMLET_RELAY_ONLY", "relay_only", false,
+         [](const QString &text, EngineSettings &s) {
+             if (text != "0" && text != "1")
+                 return false;
+             s.relayOnly = text == "1";
+             return true;
+         }},
     };
     return table;
 }
@@ -130,6 +193,25 @@ QString iniPath(const QProcessEnvironment &env)
     return base + "/camlet/camlet.ini";
 }
 
+// Why the settings file cannot be used, or nothing when it can. QSettings reads what it can of
+// a broken file and says only that something failed: the file is checked first.
+std::optional<QString> unusableBecause(const QString &path, const QSettings &ini)
+{
+    if (QFileInfo(path).isDir())
+        return QStringLiteral("it is a folder");
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("it cannot be read (%1)").arg(file.errorString());
+    const QByteArray bytes = file.readAll();
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = utf8(bytes);
+    if (utf8.hasError() || text.contains(QChar(0)))
+        return QStringLiteral("it is not UTF-8 text");
+    if (ini.status() != QSettings::NoError)
+        return QStringLiteral("it is not in INI form");
+    return std::nullopt;
+}
+
 } // namespace
 
 EngineSettings EngineSettings::load(const QProcessEnvironment &env)
@@ -138,8 +220,13 @@ EngineSettings EngineSettings::load(const QProcessEnvironment &env)
     const EngineSettings defaults;
     const QString path = iniPath(env);
     std::optional<QSettings> ini;
-    if (QDir().exists(path))
+    if (QFileInfo::exists(path)) {
         ini.emplace(path, QSettings::IniFormat);
+        if (const std::optional<QString> why = unusableBecause(path, *ini)) {
+            engineLog("settings file %s is not used: %s", qUtf8Printable(path), qUtf8Printable(*why));
+            ini.reset();
+        }
+    }
 
     for (const Key &key : keys()) {
         QString text;
@@ -158,16 +245,27 @@ EngineSettings EngineSettings::load(const QProcessEnvironment &env)
             settings = trial;
             continue;
         }
+        const char *outcome = key.refuse ? "refused" : "using the default";
+        if (key.refuse)
+            key.refuse(settings);
         if (key.secret)
-            engineLog("setting %s has a bad value; using the default", qUtf8Printable(source));
+            engineLog("setting %s has a bad value; %s", qUtf8Printable(source), outcome);
         else
-            engineLog("setting %s has a bad value \"%s\"; using the default", qUtf8Printable(source),
-                      qUtf8Printable(text.left(200)));
+            engineLog("setting %s has a bad value \"%s\"; %s", qUtf8Printable(source),
+                      qUtf8Printable(text.left(200)), outcome);
     }
     if (settings.rtspUser.isEmpty() != settings.rtspPassword.isEmpty()) {
         engineLog("settings CAMLET_RTSP_USER and CAMLET_RTSP_PASSWORD go together; using no credentials");
         settings.rtspUser.clear();
         settings.rtspPassword.clear();
+    }
+    if (settings.turnServer.isEmpty() != settings.turnUser.isEmpty()
+        || settings.turnUser.isEmpty() != settings.turnPassword.isEmpty()) {
+        engineLog("settings CAMLET_TURN_SERVER, CAMLET_TURN_USER and CAMLET_TURN_PASSWORD go together; using "
+                  "no TURN server");
+        settings.turnServer.clear();
+        settings.turnUser.clear();
+        settings.turnPassword.clear();
     }
     return settings;
 }

@@ -11,9 +11,17 @@
 #include "rtspserver.h"
 #include "streamwatcher.h"
 #include "subscriber.h"
+#include "webrtcpeer.h"
+#include "webrtcpublisher.h"
+#include "webrtcsignalling.h"
+#include "webrtcsubscriber.h"
 
 #include <QElapsedTimer>
 
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -22,6 +30,16 @@ namespace camlet::gst {
 namespace {
 
 constexpr unsigned int kStatsIntervalMs = 10'000;
+// A playing subscription that has had no video for this long has lost its stream. Over RTSP:
+// longer than the outages a home link recovers from by itself, where the same subscription then
+// plays on live. Over RTMP a link back after an outage first delivers the seconds of video its
+// TCP connection held back: the subscription ends sooner, the student sees 301 within a few
+// seconds, and a new one starts at the live key frame.
+constexpr qint64 kSilenceMs = 5000;
+constexpr qint64 kPushSilenceMs = 2000;
+// With the transport on auto, how long the first subscription waits for UDP before it takes
+// TCP; at 30 frames a second a working UDP path delivers within a few frame times.
+constexpr unsigned int kAutoUdpTimeoutMs = 1000;
 
 // Every element the engine's pipelines build from in this mode.
 ElementList requiredElements(bool pushMode)
@@ -58,10 +76,28 @@ public:
     void startPushing();
     void pushFailed();
     bool pushMode() const { return settings.publishMode == EngineSettings::PublishMode::Push; }
+    bool webrtcMode() const { return settings.publishMode == EngineSettings::PublishMode::Webrtc; }
+    WebRtcRoom webrtcRoom() const;
+    void startWebrtcPublishing();
+    void webrtcPublishFailed();
+    void subscribeWebrtc(quint32 uid);
+    // The publishers in the room, or nothing when the SFU did not answer.
+    using RoomList = std::promise<std::optional<std::vector<quint32>>>;
+    // The stream watcher's look in the webrtc mode (its own thread): the room's publisher.
+    std::optional<quint32> lookInRoom();
+    void listRoom(std::shared_ptr<RoomList> answer);
+    bool subscribed() const { return subscriber || webrtcSubscriber; }
+    // The RTSP mode with a stream address that was given but refused: nothing to serve or watch.
+    bool noStreamAddress() const
+    {
+        return settings.publishMode == EngineSettings::PublishMode::Rtsp && settings.streamRefused;
+    }
     void stopPublishing();
     void subscribe(quint32 uid);
     void endSubscription();
     void streamLooked(std::optional<quint32> uid, quint64 look);
+    void checkSubscriptionAlive();
+    void subscriptionLost();
     void logStats();
 
     void report(std::function<void(EngineSink *)> r) { delivery->post(std::move(r)); }
@@ -82,6 +118,15 @@ public:
     std::mutex serverMutex;
     std::unique_ptr<RtspServer> server;
     std::unique_ptr<RtmpPublisher> pusher;
+    // The webrtc mode: signalling and webrtcbin's callbacks on a loop thread of their own; the
+    // publisher, the subscriber and the room's watch link live there.
+    std::unique_ptr<MainLoopThread> signalling;
+    std::unique_ptr<WebRtcPublisher> webrtcPublisher;
+    std::unique_ptr<WebRtcSubscriber> webrtcSubscriber;
+    std::shared_ptr<JanusLink> watchLink;
+    quint64 watchHandle = 0;
+    bool watchRefusedTold = false;
+    std::vector<std::shared_ptr<RoomList>> watchWaiting;
     // While a push-mode subscription plays, its stream stands for the watcher's look.
     std::atomic<bool> pullPlaying {false};
     std::atomic<quint32> pullUid {0};
@@ -90,6 +135,13 @@ public:
     quint32 subscribedUid = 0;
     // Counts the subscriptions made, so that a late report of one is not taken for the next one's.
     quint64 subscriptionsMade = 0;
+    // Auto transport: the stream's UDP packets did not come once, so later subscriptions go
+    // straight to TCP instead of waiting for them again.
+    bool udpNeverArrived = false;
+    Handle<GSource> livenessTimer;
+    // The last subscription to this uid was turned away at the viewer limit, and the log said so:
+    // the retries that follow until one plays are refused without a word.
+    std::optional<quint32> queuedAt;
     std::unique_ptr<StreamWatcher> watcher;
     bool streamSeen = false;
     // Looks that began before a stream broke off may still have seen it: they are not news.
@@ -117,13 +169,15 @@ void GstEngine::Private::openCamera(CameraSource camera)
     };
     callbacks.encoded = [this](GstSample *sample) {
         std::lock_guard<std::mutex> lock(serverMutex);
-        if (!server && !pusher)
+        if (!server && !pusher && !webrtcPublisher)
             return;
         // Counted when it went out to someone: a server with no viewer sends nothing.
         if (server && !server->push(sample))
             return;
-        if (!server)
+        if (pusher)
             pusher->push(sample);
+        else if (webrtcPublisher)
+            webrtcPublisher->push(sample);
         ++stats.framesSent;
         stats.bytes += gst_buffer_get_size(gst_sample_get_buffer(sample));
     };
@@ -168,6 +222,10 @@ void GstEngine::Private::startPublishing()
             return fail("the push mode needs a server to push to (CAMLET_PUSH_URL)");
         return startPushing();
     }
+    if (webrtcMode())
+        return startWebrtcPublishing();
+    if (noStreamAddress())
+        return fail("the stream address setting is not a stream address (CAMLET_STREAM_ADDRESS)");
     if (!settings.stream.isLoopback() && !settings.hasCredentials())
         return fail("serving beyond loopback needs credentials (CAMLET_RTSP_USER, CAMLET_RTSP_PASSWORD)");
     RtspServer::Options options;
@@ -241,29 +299,42 @@ void GstEngine::Private::stopPublishing()
     report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Stopping); });
     std::unique_ptr<RtspServer> stopping;
     std::unique_ptr<RtmpPublisher> stoppingPush;
+    std::unique_ptr<WebRtcPublisher> stoppingWebrtc;
     {
         std::lock_guard<std::mutex> lock(serverMutex);
         stopping = std::move(server);
         stoppingPush = std::move(pusher);
+        stoppingWebrtc = std::move(webrtcPublisher);
     }
     if (capture)
         capture->setEncoding(false);
     stopping.reset();
     stoppingPush.reset();
+    if (stoppingWebrtc)
+        signalling->invoke([&stoppingWebrtc] { stoppingWebrtc.reset(); });
     engineLog("publishing stopped");
 }
 
 void GstEngine::Private::subscribe(quint32 uid)
 {
-    if (subscriber && subscribedUid == uid)
+    if (subscribed() && subscribedUid == uid)
         return;
     endSubscription();
     report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Loading, uid); });
+    if (webrtcMode())
+        return subscribeWebrtc(uid);
     Subscriber::Options options;
     options.address = settings.stream;
     options.user = settings.rtspUser;
     options.password = settings.rtspPassword;
     options.jitterMs = settings.jitterMs;
+    using Transport = EngineSettings::Transport;
+    const bool tcpOnly
+        = settings.transport == Transport::Tcp || (settings.transport == Transport::Auto && udpNeverArrived);
+    options.udp = !tcpOnly;
+    options.tcp = settings.transport != Transport::Udp;
+    if (settings.transport == Transport::Auto)
+        options.udpTimeoutMs = kAutoUdpTimeoutMs;
     if (pushMode()) {
         if (!settings.pullLocation) {
             engineLog("subscribing fails: the push mode needs a location to play (CAMLET_PULL_URL)");
@@ -272,7 +343,13 @@ void GstEngine::Private::subscribe(quint32 uid)
         }
         options.pull = settings.pullLocation;
         options.playKey = settings.playKey;
+    } else if (noStreamAddress()) {
+        engineLog(
+            "subscribing fails: the stream address setting is not a stream address (CAMLET_STREAM_ADDRESS)");
+        report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Failed, uid); });
+        return;
     }
+    options.quiet = queuedAt == uid;
     auto playing = std::make_shared<std::atomic<bool>>(false);
     const quint64 made = ++subscriptionsMade;
     Subscriber::Callbacks callbacks;
@@ -280,6 +357,7 @@ void GstEngine::Private::subscribe(quint32 uid)
         if (!playing->exchange(true)) {
             pullUid = uid;
             pullPlaying = true;
+            loop->post([this] { queuedAt.reset(); });
             report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Playing, uid); });
         }
         delivery->offer(uid, sample);
@@ -293,6 +371,7 @@ void GstEngine::Private::subscribe(quint32 uid)
                 return;
             endSubscription();
             if (afterFirstFrame) {
+                engineLog("subscription to %u ended: the stream failed (RTSP status %u)", uid, rtspStatus);
                 // The stream broke off: the watcher tells whether it is gone (301) or back (300).
                 firstFreshLook = watcher->lookNow();
                 return;
@@ -300,17 +379,29 @@ void GstEngine::Private::subscribe(quint32 uid)
             const SubscribeStatus status = rtspStatus == GST_RTSP_STS_NOT_ENOUGH_BANDWIDTH
                 ? SubscribeStatus::Queued
                 : SubscribeStatus::Failed;
-            engineLog("subscribing to %u fails (RTSP status %u)", uid, rtspStatus);
+            if (status != SubscribeStatus::Queued || queuedAt != uid)
+                engineLog("subscribing to %u fails (RTSP status %u)", uid, rtspStatus);
+            if (status == SubscribeStatus::Queued)
+                queuedAt = uid;
+            else
+                queuedAt.reset();
             report([status, uid](EngineSink *sink) { sink->subscribeStatus(status, uid); });
         });
     };
-    callbacks.ended = [this, made] {
-        loop->post([this, made] {
+    callbacks.ended = [this, uid, made] {
+        loop->post([this, uid, made] {
             if (!subscriber || subscriptionsMade != made)
                 return;
+            engineLog("subscription to %u ended: the server ended the stream", uid);
             endSubscription();
             firstFreshLook = watcher->lookNow();
         });
+    };
+    callbacks.fellBackToTcp = [this] {
+        if (settings.transport == EngineSettings::Transport::Auto && !udpNeverArrived) {
+            udpNeverArrived = true;
+            engineLog("subscribing: no UDP packet of the stream came, TCP from now on");
+        }
     };
     subscriber = std::make_unique<Subscriber>(options, *router, std::move(callbacks));
     subscribedUid = uid;
@@ -322,9 +413,11 @@ void GstEngine::Private::subscribe(quint32 uid)
 
 void GstEngine::Private::endSubscription()
 {
-    if (!subscriber)
+    if (!subscribed())
         return;
     subscriber.reset();
+    if (webrtcSubscriber)
+        signalling->invoke([this] { webrtcSubscriber.reset(); });
     // Only now: a first frame arriving while the subscriber stopped would set it again.
     pullPlaying = false;
     delivery->forget(subscribedUid);
@@ -340,15 +433,230 @@ void GstEngine::Private::streamLooked(std::optional<quint32> uid, quint64 look)
     if (uid) {
         streamSeen = true;
         streamUid = *uid;
-        if (!subscriber)
+        if (!subscribed())
             report([u = *uid](EngineSink *sink) { sink->streamStatus(StreamStatus::Available, u); });
         return;
     }
     if (!streamSeen)
         return;
+    // An RTSP or RTMP subscription ends on its own evidence (an error, the server's end of
+    // stream, or silence), not on a look that failed while its video may still be arriving. The
+    // webrtc mode's look already stands for its playing subscription unless the room says its
+    // publisher left.
+    if (subscriber)
+        return;
     streamSeen = false;
+    queuedAt.reset();
     endSubscription();
     report([u = streamUid](EngineSink *sink) { sink->streamStatus(StreamStatus::Ended, u); });
+}
+
+void GstEngine::Private::checkSubscriptionAlive()
+{
+    if (!subscriber || !subscriber->sawData()
+        || subscriber->silentForMs() < (pushMode() ? kPushSilenceMs : kSilenceMs))
+        return;
+    engineLog("subscription to %u ended: no video for %lld ms", subscribedUid,
+              static_cast<long long>(subscriber->silentForMs()));
+    subscriptionLost();
+}
+
+void GstEngine::Private::subscriptionLost()
+{
+    endSubscription();
+    firstFreshLook = watcher->lookNow();
+}
+
+WebRtcRoom GstEngine::Private::webrtcRoom() const
+{
+    WebRtcRoom room;
+    room.url = settings.webrtcUrl;
+    room.room = settings.webrtcRoom;
+    room.pin = settings.webrtcPin;
+    room.token = settings.webrtcToken;
+    room.roomSecret = settings.webrtcRoomSecret;
+    room.ice.stunServer = settings.stunServer;
+    room.ice.turnServer = settings.turnServer;
+    room.ice.turnUser = settings.turnUser;
+    room.ice.turnPassword = settings.turnPassword;
+    room.ice.relayOnly = settings.relayOnly;
+    room.ice.jitterMs = settings.jitterMs;
+    return room;
+}
+
+void GstEngine::Private::startWebrtcPublishing()
+{
+    auto fail = [this](const char *why) {
+        engineLog("publishing fails: %s", why);
+        publishing = false;
+        report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Failed); });
+    };
+    if (settings.webrtcUrl.isEmpty() || settings.webrtcRoom == 0)
+        return fail("the webrtc mode needs the SFU and the room (CAMLET_WEBRTC_URL, CAMLET_WEBRTC_ROOM)");
+    // The teacher's user id is its publisher id in the room: students know whose stream it is by it.
+    if (settings.userId == 0)
+        return fail("the webrtc mode needs the teacher's user id (CAMLET_USER_ID)");
+    WebRtcPublisher::Callbacks callbacks;
+    callbacks.published = [this] {
+        report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Started); });
+    };
+    callbacks.failed = [this] {
+        loop->post([this] { webrtcPublishFailed(); });
+    };
+    callbacks.keyFrameWanted = [this] {
+        loop->post([this] {
+            if (capture)
+                capture->requestKeyFrame();
+        });
+    };
+    signalling->invoke([this, &callbacks] {
+        auto created = std::make_unique<WebRtcPublisher>(*signalling, webrtcRoom(), settings.userId,
+                                                         std::move(callbacks));
+        created->start();
+        std::lock_guard<std::mutex> lock(serverMutex);
+        webrtcPublisher = std::move(created);
+    });
+    capture->setEncoding(true);
+}
+
+void GstEngine::Private::webrtcPublishFailed()
+{
+    std::unique_ptr<WebRtcPublisher> failed;
+    {
+        std::lock_guard<std::mutex> lock(serverMutex);
+        failed = std::move(webrtcPublisher);
+    }
+    if (!failed)
+        return;
+    if (capture)
+        capture->setEncoding(false);
+    signalling->invoke([&failed] { failed.reset(); });
+    publishing = false;
+    report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Failed); });
+}
+
+void GstEngine::Private::subscribeWebrtc(quint32 uid)
+{
+    if (settings.webrtcUrl.isEmpty() || settings.webrtcRoom == 0) {
+        engineLog("subscribing fails: the webrtc mode needs the SFU and the room (CAMLET_WEBRTC_URL, "
+                  "CAMLET_WEBRTC_ROOM)");
+        report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Failed, uid); });
+        return;
+    }
+    auto playing = std::make_shared<std::atomic<bool>>(false);
+    const quint64 made = ++subscriptionsMade;
+    WebRtcSubscriber::Callbacks callbacks;
+    callbacks.frame = [this, uid, playing](GstSample *sample) {
+        if (!playing->exchange(true)) {
+            pullUid = uid;
+            pullPlaying = true;
+            report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Playing, uid); });
+        }
+        delivery->offer(uid, sample);
+    };
+    callbacks.received = [this](quint64 bytes) {
+        stats.bytes += bytes;
+    };
+    callbacks.failed = [this, uid, made] {
+        loop->post([this, uid, made] {
+            if (!webrtcSubscriber || subscriptionsMade != made)
+                return;
+            endSubscription();
+            report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Failed, uid); });
+        });
+    };
+    callbacks.ended = [this, made] {
+        loop->post([this, made] {
+            if (!webrtcSubscriber || subscriptionsMade != made)
+                return;
+            endSubscription();
+            // The watcher tells whether the stream is gone (301) or back (300).
+            firstFreshLook = watcher->lookNow();
+        });
+    };
+    subscribedUid = uid;
+    signalling->invoke([this, uid, &callbacks] {
+        webrtcSubscriber
+            = std::make_unique<WebRtcSubscriber>(*signalling, webrtcRoom(), uid, std::move(callbacks));
+        webrtcSubscriber->start();
+    });
+}
+
+std::optional<quint32> GstEngine::Private::lookInRoom()
+{
+    if (settings.webrtcUrl.isEmpty() || settings.webrtcRoom == 0 || closing)
+        return std::nullopt;
+    // While a subscription plays, its stream stands for the look unless the room says for sure
+    // that its publisher is gone: the SFU does not always tell a subscriber that its feed left.
+    const std::optional<quint32> playing
+        = pullPlaying ? std::optional<quint32>(pullUid.load()) : std::nullopt;
+    auto answer = std::make_shared<RoomList>();
+    std::future<std::optional<std::vector<quint32>>> result = answer->get_future();
+    signalling->post([this, answer] { listRoom(answer); });
+    std::optional<std::vector<quint32>> ids;
+    if (result.wait_for(std::chrono::milliseconds(2500)) == std::future_status::ready) {
+        try {
+            ids = result.get();
+        } catch (const std::future_error &) {
+            // The engine closed the link before the answer came.
+        }
+    }
+    if (!ids)
+        return playing;
+    if (playing && std::find(ids->begin(), ids->end(), *playing) != ids->end())
+        return playing;
+    return ids->empty() ? std::nullopt : std::optional<quint32>(ids->front());
+}
+
+void GstEngine::Private::listRoom(std::shared_ptr<RoomList> answer)
+{
+    if (watchHandle) {
+        QJsonObject list {{"request", "listparticipants"}, {"room", double(settings.webrtcRoom)}};
+        watchLink->message(watchHandle, list, {}, {}, [answer](const JanusMessage &m) {
+            const std::vector<quint32> ids = publishingParticipants(m.plugin);
+            if (m.kind == QLatin1String("success") && m.pluginKind() == QLatin1String("participants"))
+                answer->set_value(ids);
+            else
+                answer->set_value(std::nullopt);
+        });
+        return;
+    }
+    watchWaiting.push_back(std::move(answer));
+    if (watchLink)
+        return;
+    auto giveUp = [this](int error) {
+        // Told once, not at every look.
+        if (!watchRefusedTold) {
+            if (error > 0)
+                engineLog("the SFU refuses this user's token (%d); no stream will be found", error);
+            else
+                engineLog("the SFU at %s cannot be reached; looking again every second",
+                          qUtf8Printable(settings.webrtcUrl));
+        }
+        watchRefusedTold = true;
+        for (auto &waiting : watchWaiting)
+            waiting->set_value(std::nullopt);
+        watchWaiting.clear();
+        watchHandle = 0;
+        watchLink.reset();
+    };
+    watchLink = std::make_shared<JanusLink>(*signalling,
+                                            JanusLink::Options {settings.webrtcUrl, settings.webrtcToken});
+    watchLink->onLost([giveUp] { giveUp(-1); });
+    watchLink->open([this, giveUp](int error) {
+        if (error != 0)
+            return giveUp(error);
+        watchLink->attach([this, giveUp](quint64 handle, int attachError) {
+            if (!handle)
+                return giveUp(attachError);
+            watchHandle = handle;
+            watchRefusedTold = false;
+            std::vector<std::shared_ptr<RoomList>> waiting;
+            waiting.swap(watchWaiting);
+            for (auto &w : waiting)
+                listRoom(w);
+        });
+    });
 }
 
 void GstEngine::Private::logStats()
@@ -367,6 +675,7 @@ GstEngine::GstEngine(EngineSettings settings)
     d->router = std::make_unique<BusRouter>(*d->loop);
     d->sinceStats.start();
     d->statsTimer = d->loop->addTimer(kStatsIntervalMs, [this] { d->logStats(); });
+    d->livenessTimer = d->loop->addTimer(1000, [this] { d->checkSubscriptionAlive(); });
     StreamWatcher::Options options;
     options.address = d->settings.stream;
     options.user = d->settings.rtspUser;
@@ -385,10 +694,26 @@ GstEngine::GstEngine(EngineSettings settings)
             return probe ? probeRtmpStream(*probe, refused) : std::nullopt;
         };
     }
+    if (d->webrtcMode()) {
+        d->signalling = std::make_unique<MainLoopThread>();
+        d->signalling->post([] {
+            if (ensureGstreamer())
+                prepareForConnections();
+        });
+        for (const QString &secret : {d->settings.webrtcPin, d->settings.webrtcToken,
+                                      d->settings.webrtcRoomSecret, d->settings.turnPassword})
+            addEngineLogSecret(secret);
+        options.look = [this](bool *) {
+            return d->lookInRoom();
+        };
+    }
+    if (d->noStreamAddress())
+        engineLog("the stream address setting is not a stream address (CAMLET_STREAM_ADDRESS); no stream "
+                  "will be found");
     // A publishing engine would only find its own stream, and make its server build a media
     // for every look.
     options.active = [this] {
-        return !d->publishing;
+        return !d->publishing && !d->noStreamAddress();
     };
     d->watcher = std::make_unique<StreamWatcher>(options, [this](std::optional<quint32> uid, quint64 look) {
         d->loop->post([this, uid, look] { d->streamLooked(uid, look); });
@@ -399,6 +724,18 @@ GstEngine::~GstEngine()
 {
     d->closing = true;
     d->watcher.reset();
+    if (d->signalling)
+        d->signalling->invoke([this] {
+            d->webrtcSubscriber.reset();
+            std::unique_ptr<WebRtcPublisher> stopping;
+            {
+                std::lock_guard<std::mutex> lock(d->serverMutex);
+                stopping = std::move(d->webrtcPublisher);
+            }
+            stopping.reset();
+            d->watchLink.reset();
+            d->watchWaiting.clear();
+        });
     d->loop->invoke([this] {
         d->subscriber.reset();
         d->capture.reset();
@@ -412,8 +749,11 @@ GstEngine::~GstEngine()
         stopping.reset();
         stoppingPush.reset();
         g_source_destroy(d->statsTimer.get());
+        g_source_destroy(d->livenessTimer.get());
     });
     d->statsTimer.reset();
+    d->livenessTimer.reset();
+    d->signalling.reset();
     d->router.reset();
     d->loop.reset();
     d->delivery.reset();
@@ -430,7 +770,12 @@ bool GstEngine::initVideo(const QString &)
         return true;
     if (!ensureGstreamer())
         return false;
-    if (const char *missing = missingElement(requiredElements(d->pushMode()))) {
+    ElementList required = requiredElements(d->pushMode());
+    // libnice's elements, which webrtcbin builds from, come with gstreamer1.0-nice.
+    if (d->webrtcMode())
+        for (const ElementList &list : {WebRtcPublisher::elements(), WebRtcSubscriber::elements()})
+            required.insert(required.end(), list.begin(), list.end());
+    if (const char *missing = missingElement(required)) {
         engineLog("GStreamer element %s is missing; run tools/install-deps.sh", missing);
         return false;
     }
@@ -516,6 +861,9 @@ std::unique_ptr<EngineBackend> createDefaultBackend()
     if (settings.backend == "none")
         return nullptr;
     setEngineLogFile(settings.logFile);
+    guint major = 0, minor = 0, micro = 0, nano = 0;
+    gst_version(&major, &minor, &micro, &nano);
+    engineLog("camlet %s starting, GStreamer %u.%u.%u", version(), major, minor, micro);
     return std::make_unique<GstEngine>(std::move(settings));
 }
 

@@ -1,6 +1,7 @@
 // The GStreamer engine behind Camlet: cameras through the device monitor and a built-in test
-// pattern, publishing through an RTSP server in this process, discovery of and subscription to
-// the configured stream, and decoded frames handed to Camlet's thread.
+// pattern, publishing through an RTSP server in this process or, in the push mode, to a media
+// server over RTMP; discovery of and subscription to the configured stream (RTSP, or RTMP in the
+// push mode), and decoded frames handed to Camlet's thread.
 //
 // Everything the engine decides runs on its own loop thread; Camlet's calls are handed to it
 // and return at once. Statuses and frames come back through FrameDelivery.

@@ -98,9 +98,9 @@ bool Pipeline::link(const std::vector<GstElement *> &chain)
     return true;
 }
 
-void Pipeline::watch(BusRouter &router, BusRouter::Handler handler)
+void Pipeline::watch(BusRouter &router, BusRouter::Handler handler, bool quiet)
 {
-    m_watch = router.watch(m_pipeline.get(), m_name, std::move(handler));
+    m_watch = router.watch(m_pipeline.get(), m_name, std::move(handler), quiet);
 }
 
 bool Pipeline::start()

@@ -47,8 +47,9 @@ public:
     // Links each element to the next; false, logged, when a pair does not link (or an element is
     // null), and the pipeline is then broken.
     bool link(const std::vector<GstElement *> &chain);
-    // Hands every bus message, on the router's loop thread, to handler until this goes.
-    void watch(BusRouter &router, BusRouter::Handler handler);
+    // Hands every bus message, on the router's loop thread, to handler until this goes; quiet:
+    // without the router's log lines for errors and warnings.
+    void watch(BusRouter &router, BusRouter::Handler handler, bool quiet = false);
 
     // False once an element was missing or a link failed.
     bool isComplete() const { return m_complete; }

@@ -43,6 +43,16 @@ GstPadProbeReturn onParsed(GstPad *, GstPadProbeInfo *info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
+// The server answers a refused key by closing the connection on the play command; any other
+// failure (nothing listening, no route) comes before it. Only rtmp2src's text names the command
+// ("Failed to connect: 'play' cmd failed: connection closed remotely" with GStreamer 1.22, not
+// translated): the push-mode tests look with a wrong key at a real server, and with no server,
+// and fail when that text changes.
+bool isRefusedPlay(const GError *error)
+{
+    return error && error->message && g_strstr_len(error->message, -1, "'play' cmd failed") != nullptr;
+}
+
 } // namespace
 
 const ElementList &rtmpProbeElements()
@@ -90,9 +100,7 @@ std::optional<quint32> probeRtmpStream(const RtmpProbeOptions &options, bool *re
         if (message && GST_MESSAGE_TYPE(message.get()) == GST_MESSAGE_ERROR && refused) {
             GError *error = nullptr;
             gst_message_parse_error(message.get(), &error, nullptr);
-            // The server answers a refused key by closing the connection on the play command;
-            // any other failure (nothing listening, no route) comes before it.
-            *refused = error && error->message && g_strstr_len(error->message, -1, "'play'") != nullptr;
+            *refused = isRefusedPlay(error);
             g_clear_error(&error);
         }
     }

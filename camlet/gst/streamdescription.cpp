@@ -81,15 +81,28 @@ std::optional<quint32> publisherUidFromDescription(const std::uint8_t *bytes, st
 {
     if (!bytes || size == 0 || size > 64 * 1024)
         return std::nullopt;
-    SdpMessageOwned sdp;
-    if (gst_sdp_message_new(sdp.out()) != GST_SDP_OK)
-        return std::nullopt;
-    if (gst_sdp_message_parse_buffer(bytes, static_cast<guint>(size), sdp.get()) != GST_SDP_OK)
-        return std::nullopt;
-    const gchar *value = gst_sdp_message_get_attribute_val(sdp.get(), kUidAttribute);
-    if (!value)
-        return std::nullopt;
-    return parseUserId(QString::fromLatin1(value));
+    // Read by the description's grammar, <type>=<value> lines ending in CRLF (or LF): the id is
+    // the value of the first session-level line "a=x-camlet-uid:<id>", nothing else. A general
+    // SDP reader is more lenient (white space after "a=", say), which would make the id depend
+    // on what one version of it forgives.
+    const QByteArray description
+        = QByteArray::fromRawData(reinterpret_cast<const char *>(bytes), static_cast<qsizetype>(size));
+    const QByteArray prefix = QByteArray("a=") + kUidAttribute + ':';
+    qsizetype at = 0;
+    while (at < description.size()) {
+        qsizetype end = description.indexOf('\n', at);
+        if (end < 0)
+            end = description.size();
+        QByteArray line = description.mid(at, end - at);
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith("m="))
+            break; // the media descriptions begin: the id is the session's
+        if (line.startsWith(prefix))
+            return parseUserId(QString::fromLatin1(line.mid(prefix.size())));
+        at = end + 1;
+    }
+    return std::nullopt;
 }
 
 } // namespace camlet::gst

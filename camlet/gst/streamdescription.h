@@ -37,8 +37,9 @@ CAMLET_EXPORT std::optional<quint32> parseUserId(const QString &text);
 // The SDP attribute that names the publisher's user id.
 inline constexpr const char *kUidAttribute = "x-camlet-uid";
 
-// The publisher's user id from a stream description, or nothing when the bytes are not a
-// description or carry no valid id.
+// The publisher's user id from a stream description: the value of its first session-level line
+// "a=x-camlet-uid:<id>" (CRLF or LF), or nothing when there is no such line or its value is not
+// a valid id. A line the attribute grammar does not allow (white space in it, say) names no id.
 CAMLET_EXPORT std::optional<quint32> publisherUidFromDescription(const std::uint8_t *bytes, std::size_t size);
 
 } // namespace camlet::gst

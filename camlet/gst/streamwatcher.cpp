@@ -10,7 +10,10 @@ namespace camlet::gst {
 
 namespace {
 
-constexpr gint64 kTimeoutUs = 800 * 1000;
+// The kernel sends a lost connection request again after 1 s and a lost segment after its
+// retransmission timeout (at least 200 ms): a look outlasts one loss of either.
+constexpr gint64 kConnectTimeoutUs = 2500 * 1000;
+constexpr gint64 kTimeoutUs = 2000 * 1000;
 
 // Sends a DESCRIBE and waits for the answer; false when the exchange itself failed.
 bool exchange(GstRTSPConnection *connection, const QByteArray &url, int cseq, GstRTSPMessage *response)
@@ -122,7 +125,7 @@ std::optional<quint32> StreamWatcher::describe(const Options &options, bool *ref
     RtspConnectionOwned connection;
     if (gst_rtsp_connection_create(parsed.get(), connection.out()) != GST_RTSP_OK)
         return std::nullopt;
-    if (gst_rtsp_connection_connect_usec(connection.get(), kTimeoutUs) != GST_RTSP_OK)
+    if (gst_rtsp_connection_connect_usec(connection.get(), kConnectTimeoutUs) != GST_RTSP_OK)
         return std::nullopt;
 
     ScopedRtspMessage response;

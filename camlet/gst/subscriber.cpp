@@ -2,6 +2,8 @@
 
 #include "enginelog.h"
 
+#include <QDateTime>
+
 namespace camlet::gst {
 
 Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
@@ -29,9 +31,14 @@ Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
                      nullptr);
         g_signal_connect(demux, "pad-added", G_CALLBACK(&Subscriber::onPadAdded), this);
     } else {
+        const int protocols
+            = (options.udp ? GST_RTSP_LOWER_TRANS_UDP : 0) | (options.tcp ? GST_RTSP_LOWER_TRANS_TCP : 0);
+        // Retransmission asks the server again for a lost packet while the jitter buffer waits
+        // for it; in-order packets are not held back by the buffer.
         g_object_set(source, "location", options.address.url().toUtf8().constData(), "latency",
-                     guint(options.jitterMs), "drop-on-latency", TRUE, "protocols",
-                     GstRTSPLowerTrans(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_TCP), nullptr);
+                     guint(options.jitterMs), "drop-on-latency", TRUE, "do-retransmission",
+                     options.jitterMs > 0, "protocols", GstRTSPLowerTrans(protocols), "timeout",
+                     guint64(options.udpTimeoutMs) * 1000, nullptr);
         if (!options.user.isEmpty())
             g_object_set(source, "user-id", options.user.toUtf8().constData(), "user-pw",
                          options.password.toUtf8().constData(), nullptr);
@@ -41,8 +48,10 @@ Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
     }
     // Frame threads add about a frame of delay each; slices decode in parallel without it.
     gst_util_set_object_arg(G_OBJECT(decoder), "thread-type", "slice");
-    g_object_set(convert, "n-threads", 2u, nullptr);
-    auto caps = CapsHandle::adopt(gst_caps_from_string("video/x-raw,format=BGRx"));
+    // The delivery converts to BGRx itself, after scaling to the canvas and in a kept buffer:
+    // this converter passes the decoder's I420 through untouched and only converts a foreign
+    // stream's other layouts.
+    auto caps = CapsHandle::adopt(gst_caps_from_string("video/x-raw,format=I420"));
     g_object_set(filter, "caps", caps.get(), nullptr);
     g_object_set(sink, "sync", FALSE, "max-buffers", 1u, "drop", TRUE, "enable-last-sample", FALSE, nullptr);
     GstAppSinkCallbacks callbacksOfSink {};
@@ -52,7 +61,7 @@ Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
     gst_pad_add_probe(depaySink.get(), GST_PAD_PROBE_TYPE_BUFFER, &Subscriber::onEncoded, this, nullptr);
     m_depay = ElementHandle::ref(depay);
 
-    p.watch(router, [this](GstMessage *message) {
+    auto onMessage = [this](GstMessage *message) {
         if (m_stopping)
             return;
         switch (GST_MESSAGE_TYPE(message)) {
@@ -60,6 +69,16 @@ Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
             if (m_callbacks.failed)
                 m_callbacks.failed(BusRouter::rtspStatusOf(message), m_sawFrame.load());
             break;
+        case GST_MESSAGE_WARNING: {
+            // rtspsrc's one warning before it tears down and sets the stream up again over TCP.
+            GError *error = nullptr;
+            gst_message_parse_warning(message, &error, nullptr);
+            ErrorOwned owned(error);
+            if (error && error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_READ
+                && !m_sawFrame && m_callbacks.fellBackToTcp)
+                m_callbacks.fellBackToTcp();
+            break;
+        }
         case GST_MESSAGE_EOS:
             if (m_callbacks.ended)
                 m_callbacks.ended();
@@ -67,7 +86,8 @@ Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
         default:
             break;
         }
-    });
+    };
+    p.watch(router, std::move(onMessage), options.quiet);
 }
 
 Subscriber::~Subscriber()
@@ -88,7 +108,14 @@ ElementList Subscriber::elements(bool overRtmp)
 
 bool Subscriber::start()
 {
+    m_startedMs = QDateTime::currentMSecsSinceEpoch();
     return m_pipeline.start();
+}
+
+qint64 Subscriber::silentForMs() const
+{
+    const qint64 last = m_lastDataMs.load();
+    return QDateTime::currentMSecsSinceEpoch() - (last ? last : m_startedMs.load());
 }
 
 void Subscriber::onPadAdded(GstElement *, GstPad *pad, gpointer data)
@@ -111,6 +138,7 @@ void Subscriber::onPadAdded(GstElement *, GstPad *pad, gpointer data)
 GstPadProbeReturn Subscriber::onEncoded(GstPad *, GstPadProbeInfo *info, gpointer data)
 {
     auto *self = static_cast<Subscriber *>(data);
+    self->m_lastDataMs = QDateTime::currentMSecsSinceEpoch();
     if (self->m_callbacks.received)
         self->m_callbacks.received(gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)));
     return GST_PAD_PROBE_OK;

@@ -1,7 +1,7 @@
 // One subscription: the publisher's stream over RTSP (UDP, else TCP) with a minimal jitter
-// buffer, decoded to BGRx frames.
+// buffer, decoded to I420 frames (the delivery converts them).
 //
-//   rtspsrc ! rtph264depay ! avdec_h264 (slice threads) ! videoconvert ! BGRx ! appsink
+//   rtspsrc ! rtph264depay ! avdec_h264 (slice threads) ! videoconvert (passes I420 through) ! I420 ! appsink
 //
 // In the push mode the stream comes from a media server over RTMP instead:
 //
@@ -33,16 +33,24 @@ public:
         QString user;
         QString password;
         int jitterMs = 0;
+        // Lower transports rtspsrc may use, in its order (UDP before TCP), and how long it waits
+        // for the first UDP packet before it tries the next.
+        bool udp = true;
+        bool tcp = true;
+        unsigned int udpTimeoutMs = 5000;
         // Set in the push mode: play this location, presenting the play key, instead of address.
         std::optional<RtmpLocation> pull;
         QString playKey;
+        // Its errors go unlogged (the owner says what came of them).
+        bool quiet = false;
     };
     struct Callbacks
     {
-        std::function<void(GstSample *)> frame; // streaming thread, decoded BGRx
+        std::function<void(GstSample *)> frame; // streaming thread, decoded I420
         std::function<void(unsigned int rtspStatus, bool afterFirstFrame)> failed; // loop thread
         std::function<void()> ended; // loop thread: the stream ended
         std::function<void(quint64 bytes)> received; // streaming thread: encoded bytes
+        std::function<void()> fellBackToTcp; // loop thread: no UDP packet came, TCP is tried
     };
 
     Subscriber(Options options, BusRouter &router, Callbacks callbacks);
@@ -53,6 +61,9 @@ public:
     static ElementList elements(bool overRtmp);
 
     bool start();
+    // Milliseconds since the last encoded data arrived, or since start before any did.
+    qint64 silentForMs() const;
+    bool sawData() const { return m_lastDataMs.load() != 0; }
 
 private:
     static void onPadAdded(GstElement *source, GstPad *pad, gpointer self);
@@ -63,6 +74,8 @@ private:
     ElementHandle m_depay;
     std::atomic<bool> m_sawFrame {false};
     std::atomic<bool> m_stopping {false};
+    std::atomic<qint64> m_startedMs {0};
+    std::atomic<qint64> m_lastDataMs {0};
     // Last: it stops before anything its callbacks use goes.
     Pipeline m_pipeline;
 };

@@ -53,7 +53,7 @@ quint32 stampClockUs()
 }
 
 void drawTestPatternOverlay(std::uint8_t *y, int yStride, std::uint8_t *u, int uStride, std::uint8_t *v,
-                            int vStride, int width, int height, quint32 captureUs)
+                            int vStride, int width, int height, quint32 captureUs, qint64 nearUs)
 {
     const int cell = width / kStampCells;
     if (cell < 2 || height < 4 * kStampRows)
@@ -78,8 +78,14 @@ void drawTestPatternOverlay(std::uint8_t *y, int yStride, std::uint8_t *u, int u
         fillRect(v, vStride, squareX / 2, squareY / 2, side / 2, side / 2, 128);
     }
 
-    // The clock: local time to the millisecond, white on a black box under the stamp.
-    const QString text = QDateTime::currentDateTime().toString("HH:mm:ss.zzz");
+    // The clock: local time of the capture to the millisecond, white on a black box under the stamp.
+    if (nearUs == 0) {
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        nearUs = static_cast<qint64>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    }
+    const qint64 captureMs = stampRealTimeUs(captureUs, nearUs) / 1000;
+    const QString text = QDateTime::fromMSecsSinceEpoch(captureMs).toString("HH:mm:ss.zzz");
     const int scale = std::max(2, height / 120);
     const int glyphW = 6 * scale;
     const int boxX = 2 * scale, boxY = kStampRows + 2 * scale;
@@ -102,11 +108,12 @@ void drawTestPatternOverlay(std::uint8_t *y, int yStride, std::uint8_t *u, int u
     }
 }
 
-std::optional<quint32> readCaptureStamp(const std::uint8_t *bgrx, int stride, int width, int height)
+namespace {
+
+// Reads the 40 cells; lightOf(row, x) gives a pixel's lightness against threshold.
+template<typename LightOf> std::optional<quint32> readStampCells(int width, LightOf lightOf, int threshold)
 {
     const int cell = width / kStampCells;
-    if (!bgrx || cell < 2 || height < 4 * kStampRows || stride < width * 4)
-        return std::nullopt;
     quint64 bits = 0;
     for (int i = 0; i < kStampCells; ++i) {
         // The middle of the cell, away from edges the encoder blurs.
@@ -114,16 +121,39 @@ std::optional<quint32> readCaptureStamp(const std::uint8_t *bgrx, int stride, in
         int sum = 0, count = 0;
         for (int row = kStampRows / 4; row < kStampRows - kStampRows / 4; ++row)
             for (int x = x0; x < x1; ++x) {
-                const std::uint8_t *p = bgrx + static_cast<std::ptrdiff_t>(row) * stride + x * 4;
-                sum += p[0] + p[1] + p[2];
+                sum += lightOf(row, x);
                 ++count;
             }
-        bits = (bits << 1) | (sum > count * 3 * 128 ? 1u : 0u);
+        bits = (bits << 1) | (sum > count * threshold ? 1u : 0u);
     }
     const auto us = static_cast<quint32>(bits >> 8);
     if (stampBits(us) != bits)
         return std::nullopt;
     return us;
+}
+
+} // namespace
+
+std::optional<quint32> readCaptureStamp(const std::uint8_t *bgrx, int stride, int width, int height)
+{
+    if (!bgrx || width / kStampCells < 2 || height < 4 * kStampRows || stride < width * 4)
+        return std::nullopt;
+    return readStampCells(
+        width,
+        [=](int row, int x) {
+            const std::uint8_t *p = bgrx + static_cast<std::ptrdiff_t>(row) * stride + x * 4;
+            return p[0] + p[1] + p[2];
+        },
+        3 * 128);
+}
+
+std::optional<quint32> readCaptureStampFromLuma(const std::uint8_t *y, int stride, int width, int height)
+{
+    if (!y || width / kStampCells < 2 || height < 4 * kStampRows || stride < width)
+        return std::nullopt;
+    return readStampCells(
+        width, [=](int row, int x) { return int(y[static_cast<std::ptrdiff_t>(row) * stride + x]); },
+        (kLumaBlack + kLumaWhite) / 2);
 }
 
 } // namespace camlet::gst

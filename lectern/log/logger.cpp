@@ -65,6 +65,7 @@ void Logger::setLogFile(const QString &path, uint32_t maxSize)
     std::lock_guard<std::mutex> guard(m_sink->m_lock);
     m_sink->m_maxSize = maxSize;
     m_sink->m_path = path;
+    m_sink->m_warnedUnwritable = false;
     m_sink->closeFileLocked();
 }
 
@@ -184,6 +185,12 @@ void Logger::setConsoleOutput(ConsoleOutput output)
 {
     std::lock_guard<std::mutex> guard(m_sink->m_lock);
     m_sink->m_console = std::move(output);
+}
+
+void Logger::setWarningOutput(ConsoleOutput output)
+{
+    std::lock_guard<std::mutex> guard(m_sink->m_lock);
+    m_sink->m_warning = std::move(output);
 }
 
 LogTime Logger::systemTime()

@@ -68,7 +68,8 @@ public:
     static Logger &instance();
 
     // The file is opened by the next line for it: emptied first when it holds maxSize bytes
-    // or more, appended to otherwise, its missing folders created.
+    // or more, appended to otherwise, its missing folders created. A file that cannot be opened
+    // is said once on standard error; its lines are dropped and each next one tries again.
     void setLogFile(const QString &path, uint32_t maxSize);
     void close();
     void setTargetMask(uint32_t mask);
@@ -91,6 +92,8 @@ public:
     void setClock(Clock clock);
     void setIdSource(IdSource ids);
     void setConsoleOutput(ConsoleOutput output);
+    // Where the logger's own warnings go instead of standard error.
+    void setWarningOutput(ConsoleOutput output);
 
     static LogTime systemTime();
     static LogIds systemIds();

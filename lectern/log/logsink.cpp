@@ -2,6 +2,8 @@
 
 #include <QFile>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 #include <sys/stat.h>
@@ -71,11 +73,32 @@ bool LogSink::openFileLocked()
         createFolderChain(path);
         m_file = std::fopen(path.constData(), "a+be");
     }
-    if (m_file && writeMark) {
+    if (!m_file) {
+        warnUnwritableLocked(errno);
+        return false;
+    }
+    m_warnedUnwritable = false;
+    if (writeMark) {
         std::fwrite(kByteOrderMark, 1, sizeof kByteOrderMark, m_file);
         std::fflush(m_file);
     }
-    return m_file != nullptr;
+    return true;
+}
+
+void LogSink::warnUnwritableLocked(int error)
+{
+    // Said once: lines are dropped until the file opens, and each line tries again.
+    if (m_warnedUnwritable)
+        return;
+    m_warnedUnwritable = true;
+    const std::string text = "Qx Lectern: the log file " + m_path.toStdString() + " cannot be written ("
+        + std::strerror(error) + "); log lines are not kept\n";
+    if (m_warning) {
+        m_warning(text);
+    } else {
+        std::fwrite(text.data(), 1, text.size(), stderr);
+        std::fflush(stderr);
+    }
 }
 
 void LogSink::closeFileLocked()

@@ -29,6 +29,8 @@ public:
     bool openFileLocked();
     void closeFileLocked();
     void writeFileLocked(std::u16string_view line);
+    // Says on standard error, once until the file opens or the path changes, that it cannot.
+    void warnUnwritableLocked(int error);
 
     Logger *m_owner;
     QString m_path;
@@ -41,4 +43,6 @@ public:
     Logger::Clock m_clock;
     Logger::IdSource m_ids;
     Logger::ConsoleOutput m_console;
+    Logger::ConsoleOutput m_warning;
+    bool m_warnedUnwritable = false;
 };

@@ -324,8 +324,6 @@ void LcMainFrame::_initUserUI()
     m_resizeButton->setObjectName(QString::fromLatin1(kResizeButtonName));
     connect(m_dragButton, &QPushButton::pressed, this, &LcMainFrame::_onPressed);
     connect(m_resizeButton, &QPushButton::pressed, this, &LcMainFrame::_onPressed);
-    connect(m_dragButton, &QPushButton::released, this, &LcMainFrame::_onReleased);
-    connect(m_resizeButton, &QPushButton::released, this, &LcMainFrame::_onReleased);
 
     m_switchButton->setObjectName(QString::fromLatin1(kSwitchButtonName));
     connect(m_switchButton, &QPushButton::clicked, this, &LcMainFrame::sigSwitchVideo);
@@ -622,9 +620,4 @@ void LcMainFrame::_onSigDragging(bool dragging)
 void LcMainFrame::_onPressed()
 {
     _pressedOrRelease(true);
-}
-
-void LcMainFrame::_onReleased()
-{
-    // The release of the mouse clears the moving and resizing flags already.
 }

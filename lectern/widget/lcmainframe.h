@@ -100,7 +100,6 @@ private Q_SLOTS:
     void _onSigZoom();
     void _onSigDragging(bool dragging);
     void _onPressed();
-    void _onReleased();
 
 private:
     // The image buttons hand their mouse events to the frame first.

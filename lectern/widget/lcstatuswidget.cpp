@@ -253,6 +253,9 @@ void LcStatusWidget::setStatus(int code)
     }
 
     recentre();
+    // The pointer may rest on the text while the status under it changes: the line-up prompt
+    // follows the status, not only the pointer's entries and exits.
+    onSigShowLineUpPromptTip(m_statusText->isVisible() && m_statusText->underMouse());
 }
 
 void LcStatusWidget::recentre()

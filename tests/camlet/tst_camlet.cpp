@@ -2,6 +2,7 @@
 // signals on Camlet's own thread, whichever thread reports them.
 #include "camlet.h"
 #include "enginebackend.h"
+#include "ipcapi.h"
 #include "scriptedengine.h"
 
 #include <QMetaEnum>

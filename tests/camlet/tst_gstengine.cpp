@@ -1,18 +1,27 @@
 // The GStreamer engine with real pipelines on loopback: one engine publishes the test pattern,
-// others discover and subscribe to it in the same process.
+// others discover and subscribe to it in the same process. Also the pipeline helper those
+// pipelines are built with, and the start-up check of the elements they list.
 #include "gstenginefixture.h"
 
+#include "busrouter.h"
 #include "devicemonitor.h"
 #include "enginelog.h"
 #include "gsthandle.h"
+#include "lecternversion.h"
+#include "mainloop.h"
+#include "pipeline.h"
 #include "testpattern.h"
 
+#include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 using camlet::testing::freeLoopbackPort;
@@ -133,6 +142,56 @@ INSTANTIATE_TEST_SUITE_P(
                                    "subscribe 400 7"}),
     [](const ::testing::TestParamInfo<RefusalCase> &info) { return std::string(info.param.name); });
 
+// A viewer queued at the publisher's limit tries again and again: its engine says so once, not at
+// every try.
+TEST(GstEngine, RefusalsAtTheViewerLimitAreLoggedOnce)
+{
+    const quint16 port = freeLoopbackPort();
+    auto settings = [port](quint32 uid) {
+        camlet::gst::EngineSettings s = loopbackSettings(port, uid);
+        s.viewerLimit = 1;
+        return s;
+    };
+    std::mutex mutex;
+    std::vector<std::string> logged;
+    camlet::gst::EngineLogHook previous = camlet::gst::setEngineLogHook([&](const std::string &line) {
+        std::lock_guard<std::mutex> lock(mutex);
+        logged.push_back(line);
+    });
+    auto studentLines = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        int count = 0;
+        for (const std::string &line : logged)
+            count += line.find("subscribing to 7 fails") != std::string::npos
+                || line.find("subscribe: error") != std::string::npos;
+        return count;
+    };
+    {
+        RecordedEngine teacher(settings(7));
+        ASSERT_TRUE(teacher.publish());
+        auto first = std::make_unique<RecordedEngine>(settings(8));
+        ASSERT_TRUE(first->play(7));
+        RecordedEngine student(settings(9));
+        int linesAfterFirst = 0;
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            student.camlet().startSubscribeVideo(7);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return student.statuses().count("subscribe 400 7") == attempt; }, kEngineWaitMs))
+                << student.statuses().join(", ").toStdString();
+            if (attempt == 1)
+                linesAfterFirst = studentLines();
+        }
+        EXPECT_GE(linesAfterFirst, 1);
+        EXPECT_EQ(studentLines(), linesAfterFirst);
+
+        // A quiet try still plays once a place is free.
+        first.reset();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return teacher.engine().viewerCount() == 0; }, kEngineWaitMs));
+        EXPECT_TRUE(student.play(7)) << student.statuses().join(", ").toStdString();
+    }
+    camlet::gst::setEngineLogHook(previous);
+}
+
 TEST(GstEngine, RightCredentialPlays)
 {
     const quint16 port = freeLoopbackPort();
@@ -159,6 +218,47 @@ TEST(GstEngine, ServingBeyondLoopbackWithoutCredentialsFails)
     ASSERT_TRUE(QTest::qWaitFor([&] { return teacher.saw("publish 203"); }, kEngineWaitMs));
     EXPECT_THAT(teacher.statuses(), ElementsAre("camera 100", "publish 200", "publish 203"));
     EXPECT_FALSE(teacher.camlet().isPublishing());
+}
+
+// A stream address given wrong serves nothing and finds nothing, whatever address the settings
+// still hold: the teacher's publishing fails, the student sees no stream where one plays.
+TEST(GstEngine, AStreamAddressGivenWrongServesAndFindsNothing)
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), QStringLiteral("/nonexistent"));
+    env.insert(QStringLiteral("CAMLET_STREAM_ADDRESS"), QStringLiteral("notaurl"));
+    const camlet::gst::EngineSettings loaded = camlet::gst::EngineSettings::load(env);
+    auto refused = [&loaded](quint16 port, quint32 uid) {
+        camlet::gst::EngineSettings settings = loopbackSettings(port, uid);
+        settings.stream = loaded.stream;
+        settings.streamRefused = loaded.streamRefused;
+        return settings;
+    };
+
+    RecordedEngine wrongTeacher(refused(8554, 8));
+    ASSERT_TRUE(wrongTeacher.camlet().initVideo(QString()));
+    ASSERT_TRUE(wrongTeacher.openTestPattern());
+    wrongTeacher.camlet().startVideoPublish();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return wrongTeacher.saw("publish 203") || wrongTeacher.saw("publish 201"); }, kEngineWaitMs));
+    EXPECT_THAT(wrongTeacher.statuses(), ElementsAre("camera 100", "publish 200", "publish 203"));
+
+    const quint16 port = freeLoopbackPort();
+    camlet::gst::EngineSettings wrongStudentSettings = refused(port, 9);
+    // Even with the address of a class in it, a refused setting joins none.
+    wrongStudentSettings.stream = loopbackSettings(port, 9).stream;
+    // Both watchers look from their start, once a second.
+    RecordedEngine wrongStudent(wrongStudentSettings);
+    RecordedEngine student(loopbackSettings(port, 10));
+    RecordedEngine teacher(loopbackSettings(port, 7));
+    ASSERT_TRUE(teacher.publish());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 300 7"); }, kEngineWaitMs));
+    QTest::qWait(1100);
+    EXPECT_TRUE(wrongStudent.statuses().isEmpty()) << wrongStudent.statuses().join(", ").toStdString();
+    wrongStudent.camlet().startSubscribeVideo(7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return wrongStudent.saw("subscribe 403 7"); }, kEngineWaitMs))
+        << wrongStudent.statuses().join(", ").toStdString();
+    EXPECT_EQ(teacher.engine().viewerCount(), 0);
 }
 
 TEST(GstEngine, LateJoinersFirstFrameIsClean)
@@ -313,12 +413,17 @@ TEST(GstEngine, DefaultBackendFollowsTheBackendSetting)
     const QByteArray previousConfig = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
     const QByteArray previous = qgetenv("CAMLET_BACKEND");
+    std::vector<std::string> logged;
+    camlet::gst::EngineLogHook previousHook
+        = camlet::gst::setEngineLogHook([&logged](const std::string &line) { logged.push_back(line); });
     qputenv("CAMLET_BACKEND", "none");
     EXPECT_EQ(camlet::gst::createDefaultBackend(), nullptr);
+    EXPECT_TRUE(logged.empty()) << logged.front();
     qputenv("CAMLET_BACKEND", "gstreamer");
     std::unique_ptr<camlet::EngineBackend> backend = camlet::gst::createDefaultBackend();
     EXPECT_NE(dynamic_cast<camlet::gst::GstEngine *>(backend.get()), nullptr);
     backend.reset();
+    camlet::gst::setEngineLogHook(previousHook);
     for (const auto &[name, value] :
          {std::pair {"CAMLET_BACKEND", previous}, {"XDG_CONFIG_HOME", previousConfig}}) {
         if (value.isNull())
@@ -326,6 +431,171 @@ TEST(GstEngine, DefaultBackendFollowsTheBackendSetting)
         else
             qputenv(name, value);
     }
+    // The engine's log starts with the library's version: the project's, from the build.
+    ASSERT_FALSE(logged.empty());
+    EXPECT_THAT(logged.front(), testing::HasSubstr("]: camlet " LECTERN_VERSION " starting, GStreamer 1."));
 }
 
+} // namespace
+
+// The pipeline helper every engine pipeline is built with, and the engine's start-up check of
+// the elements those pipelines list.
+namespace {
+namespace pipelinehelper {
+
+using namespace camlet::gst;
+using ::testing::Contains;
+
+// The engine's log lines while it lives, without their time and process.
+class LogLines
+{
+public:
+    LogLines()
+    {
+        m_previous = setEngineLogHook([this](const std::string &line) {
+            const size_t text = line.find("]: ");
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_lines.push_back(text == std::string::npos ? line : line.substr(text + 3));
+        });
+    }
+    ~LogLines() { setEngineLogHook(m_previous); }
+    std::vector<std::string> lines() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_lines;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+    EngineLogHook m_previous;
+};
+
+class GstPipeline : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite() { ASSERT_TRUE(ensureGstreamer()); }
+};
+
+TEST_F(GstPipeline, ElementsAreMadeNamedAndLinkedAndWhatFailsIsNamedInOneLine)
+{
+    {
+        LogLines log;
+        Pipeline pipeline("check", {"fakesrc", "identity", "fakesink"});
+        EXPECT_STREQ(GST_ELEMENT_NAME(pipeline.get()), "camlet-check");
+        GstElement *source = pipeline.add("fakesrc", "source");
+        GstElement *pass = pipeline.add("identity", "pass");
+        GstElement *sink = pipeline.add("fakesink", "sink");
+        EXPECT_STREQ(GST_ELEMENT_NAME(source), "source");
+        EXPECT_EQ(GST_OBJECT_PARENT(sink), GST_OBJECT(pipeline.get()));
+        ASSERT_TRUE(pipeline.link({source, pass, sink}));
+        auto sourcePad = Handle<GstPad>::adopt(gst_element_get_static_pad(source, "src"));
+        auto passPad = Handle<GstPad>::adopt(gst_element_get_static_pad(pass, "sink"));
+        EXPECT_EQ(Handle<GstPad>::adopt(gst_pad_get_peer(sourcePad.get())).get(), passPad.get());
+        EXPECT_TRUE(log.lines().empty());
+
+        // A sink has no source pad to link from.
+        EXPECT_FALSE(pipeline.link({sink, source}));
+        EXPECT_FALSE(pipeline.isComplete());
+        EXPECT_EQ(log.lines(), std::vector<std::string> {"check: sink does not link to source"});
+    }
+
+    struct BrokenCase
+    {
+        const char *factory;
+        const char *logged;
+    };
+    const BrokenCase cases[] = {
+        {"camletnosuchelement",
+         "GStreamer element camletnosuchelement is missing; run tools/install-deps.sh"},
+        // Built but not listed, it would escape the engine's start-up check.
+        {"identity", "GStreamer element identity is not in this pipeline's list"},
+    };
+    for (const BrokenCase &c : cases) {
+        SCOPED_TRACE(c.factory);
+        LogLines log;
+        Pipeline pipeline("check", {"fakesrc", "fakesink", "camletnosuchelement"});
+        GstElement *source = pipeline.add("fakesrc");
+        ASSERT_NE(source, nullptr);
+        EXPECT_TRUE(pipeline.isComplete());
+        EXPECT_EQ(pipeline.add(c.factory), nullptr);
+        EXPECT_FALSE(pipeline.isComplete());
+        // What follows the gap cannot link past it.
+        EXPECT_FALSE(pipeline.link({source, nullptr}));
+        EXPECT_FALSE(pipeline.start());
+        EXPECT_EQ(log.lines(), std::vector<std::string> {std::string("check: ") + c.logged});
+    }
+}
+
+TEST_F(GstPipeline, PlaysWatchedUntilDestroyedAndNoHandlerRunsAfter)
+{
+    MainLoopThread loop;
+    BusRouter router(loop);
+    std::atomic<int> handled {0};
+    std::atomic<bool> playing {false};
+    ElementHandle kept;
+    {
+        Pipeline pipeline("check", {"videotestsrc", "fakesink"});
+        GstElement *source = pipeline.add("videotestsrc");
+        g_object_set(source, "is-live", TRUE, nullptr);
+        ASSERT_TRUE(pipeline.link({source, pipeline.add("fakesink")}));
+        kept = ElementHandle::ref(pipeline.get());
+        pipeline.watch(router, [&](GstMessage *message) {
+            ++handled;
+            GstState state = GST_STATE_NULL;
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_STATE_CHANGED
+                && GST_MESSAGE_SRC(message) == GST_OBJECT(kept.get())) {
+                gst_message_parse_state_changed(message, nullptr, &state, nullptr);
+                if (state == GST_STATE_PLAYING)
+                    playing = true;
+            }
+        });
+        ASSERT_TRUE(pipeline.start());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return playing.load(); }, camlet::testing::kEngineWaitMs));
+    }
+    const int handledAtEnd = handled;
+    EXPECT_EQ(GST_STATE(kept.get()), GST_STATE_NULL);
+    // Whatever the stop posted stays unhandled.
+    loop.invoke([] {});
+    EXPECT_EQ(handled.load(), handledAtEnd);
+}
+
+// Every element the engine's pipelines build from is checked when the engine starts: with one
+// taken out of the registry the engine does not start, and says which.
+TEST_F(GstPipeline, EngineStartsOnlyWithEveryElementItsPipelinesNeedAndNamesAMissingOne)
+{
+    struct StartUpCase
+    {
+        const char *factory;
+        bool pushMode;
+    };
+    const StartUpCase cases[]
+        = {{"jpegdec", false}, {"x264enc", false},  {"rtph264pay", false}, {"rtph264depay", false},
+           {"fakesink", true}, {"rtmp2sink", true}, {"flvdemux", true}};
+    GstRegistry *registry = gst_registry_get();
+    for (const StartUpCase &c : cases) {
+        SCOPED_TRACE(c.factory);
+        auto feature = Handle<GstElementFactory>::adopt(gst_element_factory_find(c.factory));
+        ASSERT_TRUE(feature);
+        gst_registry_remove_feature(registry, GST_PLUGIN_FEATURE(feature.get()));
+        bool inited = true;
+        std::vector<std::string> lines;
+        {
+            LogLines log;
+            EngineSettings settings = loopbackSettings(freeLoopbackPort(), 7);
+            if (c.pushMode)
+                settings.publishMode = EngineSettings::PublishMode::Push;
+            GstEngine engine(settings);
+            inited = engine.initVideo(QString());
+            lines = log.lines();
+        }
+        gst_registry_add_feature(registry, GST_PLUGIN_FEATURE(feature.get()));
+        EXPECT_FALSE(inited);
+        EXPECT_THAT(lines,
+                    Contains(std::string("GStreamer element ") + c.factory
+                             + " is missing; run tools/install-deps.sh"));
+    }
+}
+
+} // namespace pipelinehelper
 } // namespace

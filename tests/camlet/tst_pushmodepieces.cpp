@@ -74,6 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         LocationCase {"EmptyPort", "rtmp://127.0.0.1:/live/c", false, "", 0, "", ""},
         LocationCase {"OtherScheme", "rtmps://127.0.0.1/live/c", false, "", 0, "", ""},
         LocationCase {"BadIpv6", "rtmp://[nope]/live/c", false, "", 0, "", ""},
+        LocationCase {"JunkBetweenBracketAndPort", "rtmp://[::1]x1936/live/c", false, "", 0, "", ""},
         LocationCase {"SpaceInHost", "rtmp://a b/live/c", false, "", 0, "", ""}),
     [](const ::testing::TestParamInfo<LocationCase> &info) { return std::string(info.param.name); });
 

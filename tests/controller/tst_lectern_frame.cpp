@@ -3,8 +3,10 @@
 // the frame's signals become host commands, the data model's signals reach the frame, and the
 // camera start and engine set-up use the frame.
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -343,6 +345,68 @@ TEST_F(FrameTest, DataModelSignalsReachTheFrame)
     Q_EMIT data()->sigGameType(2);
     for (QPushButton *button : frame()->findChildren<QPushButton *>())
         EXPECT_FALSE(button->isVisible()) << qPrintable(button->objectName());
+}
+
+// The engine reports the stream every second while nothing plays; a viewer queued at the
+// publisher's limit asks again 1 s after its refusal, then after 2 s, 4 s, and at most every 5 s,
+// each refusal still told to the host.
+TEST_F(FrameTest, QueuedViewerAsksAgainBackingOff)
+{
+    struct DelayCase
+    {
+        int refusals;
+        int delayMs;
+    };
+    for (const DelayCase &c : {DelayCase {1, 1000}, DelayCase {2, 2000}, DelayCase {3, 4000},
+                               DelayCase {4, 5000}, DelayCase {40, 5000}, DelayCase {2'000'000'000, 5000}})
+        EXPECT_EQ(Lectern::queuedRetryDelayMs(c.refusals), c.delayMs) << c.refusals;
+
+    openFrame(Role::Viewer);
+    const auto *retry = m_controller->findChild<QTimer *>(QStringLiteral("queuedRetryTimer"));
+    ASSERT_NE(retry, nullptr);
+    QElapsedTimer clock;
+    clock.start();
+    std::vector<qint64> asked;
+    std::vector<int> waits;
+    m_engine->reportDuring("startSubscribeVideo", [&](camlet::ScriptedEngine &e) {
+        asked.push_back(clock.elapsed());
+        e.emitSubscribeStatus(camlet::SubscribeStatus::Loading, 7);
+        e.emitSubscribeStatus(camlet::SubscribeStatus::Queued, 7);
+        waits.push_back(retry->isActive() ? retry->interval() : 0);
+    });
+    QTimer seen;
+    QObject::connect(&seen, &QTimer::timeout,
+                     [&] { m_engine->emitStreamStatus(camlet::StreamStatus::Available, 7); });
+    seen.start(100);
+    m_engine->emitStreamStatus(camlet::StreamStatus::Available, 7);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return asked.size() >= 2; }, 10000));
+    seen.stop();
+    m_engine->clearReports();
+    EXPECT_LT(asked[0], 500);
+    // Coarse timers may fire up to 5 % early, and the elapsed time is read in whole
+    // milliseconds around the timer's start; a loaded machine runs them late.
+    EXPECT_GE(asked[1] - asked[0], 900);
+    EXPECT_LT(asked[1] - asked[0], 2500);
+    EXPECT_EQ(waits, (std::vector<int> {1000, 2000}));
+    int refusalsTold = 0;
+    for (const std::string &sent : sentCommands())
+        refusalsTold += sent == kStreamOff;
+    EXPECT_EQ(refusalsTold, 2);
+
+    // A stream that plays, or ends, forgets the refusals: a stream seen is asked for at once.
+    for (const auto &forget : std::vector<std::function<void()>> {
+             [&] { m_engine->emitSubscribeStatus(camlet::SubscribeStatus::Playing, 7); },
+             [&] {
+                 m_engine->emitStreamStatus(camlet::StreamStatus::Ended, 7);
+             }}) {
+        m_engine->emitSubscribeStatus(camlet::SubscribeStatus::Queued, 7);
+        m_engine->clearCalls();
+        m_engine->emitStreamStatus(camlet::StreamStatus::Available, 7);
+        EXPECT_EQ(m_engine->callCount("startSubscribeVideo"), 0);
+        forget();
+        m_engine->emitStreamStatus(camlet::StreamStatus::Available, 7);
+        EXPECT_EQ(m_engine->callCount("startSubscribeVideo"), 1);
+    }
 }
 
 TEST_F(FrameTest, FrameDeletedFromOutsideLeavesTheControllerFrameless)

@@ -182,6 +182,43 @@ TEST_F(LifetimeTest, HostThatFreesThePluginFromInsideASendDuringAMessage)
     EXPECT_EQ(Lectern::instance(), nullptr);
 }
 
+// The host answers a send by delivering a message, and the plug-in ends inside that message
+// (its connection closes). The code that made the send is still on the stack below the
+// message: the controller stays until that code is done, whether the send came from a host
+// message (which then ends it) or from a timer (the event loop then).
+TEST_F(LifetimeTest, PluginEndedInsideAMessageTheHostDeliversFromInsideASend)
+{
+    const struct
+    {
+        const char *name;
+        bool fromTimer;
+    } cases[] = {{"send inside a host message", false}, {"send from a timer", true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        AnsweringHost host;
+        auto *controller = new Lectern(&host);
+        IpcReceiver *receiver = host.receiver;
+        QObject::connect(controller->data(), &LcData::sigGameType, controller->data(),
+                         [] { Lectern::instance()->netCallback()->OnClosed(0); });
+        host.onSend = [&](const std::string &) {
+            host.deliver(RH::commandEnvelope(R"({"cmd":"App.GameType","data":{"type":2}})"));
+            EXPECT_EQ(Lectern::instance(), nullptr);
+            EXPECT_TRUE(host.removed.empty());
+        };
+        if (c.fromTimer) {
+            controller->enter(5);
+            QTRY_COMPARE(host.removed, std::vector<IpcReceiver *> {receiver});
+        } else {
+            host.deliver(RH::commandEnvelope(R"({"cmd":"channel.videoViewChanged","data":{"visible":1}})"));
+            EXPECT_EQ(host.removed, std::vector<IpcReceiver *> {receiver});
+        }
+        EXPECT_EQ(Lectern::instance(), nullptr);
+        EXPECT_EQ(m_log.lines().count("INFO: Lectern::~Lectern out"), 1);
+        EXPECT_EQ(host.sent.size(), 1u);
+        m_log.clear();
+    }
+}
+
 TEST_F(LifetimeTest, HostThatFreesThePluginFromInsideATimerSendEndsItInTheEventLoop)
 {
     AnsweringHost host;

@@ -128,7 +128,7 @@ TEST_F(LcHostSessionTest, TellsANewPluginTheRoomFromItsSettings)
     EXPECT_EQ(m_received(), nullptr) << "the plug-in instance was not freed";
 }
 
-TEST_F(LcHostSessionTest, GivesTheVideoAreaAndFollowsItsSizeAndTheToggles)
+TEST_F(LcHostSessionTest, GivesTheVideoAreaAndFollowsItsSizeTheTogglesAndPlaying)
 {
     LcHostSession session(m_settings);
     start(session);
@@ -143,9 +143,12 @@ TEST_F(LcHostSessionTest, GivesTheVideoAreaAndFollowsItsSizeAndTheToggles)
     session.videoAreaResized(QSize(1600, 1000));
     pluginSends(session, R"({"cmd":"app.lcToggleVideoWindow","data":{"show":0}})");
     pluginSends(session, R"({"cmd":"app.lcToggleVideoWindow","data":{"show":1}})");
+    // A student's window hidden when the stream went (301) is shown again once video plays.
+    pluginSends(session, R"({"cmd":"app.lcToggleVideoWindow","data":{"show":0}})");
+    pluginSends(session, R"({"cmd":"app.videoPlaying"})");
 
     const auto got = delivered();
-    ASSERT_EQ(got.size(), base + 4);
+    ASSERT_EQ(got.size(), base + 6);
     const struct
     {
         uint32_t id;
@@ -155,6 +158,8 @@ TEST_F(LcHostSessionTest, GivesTheVideoAreaAndFollowsItsSizeAndTheToggles)
         {lchostwire::kWindowCreate, QRect(0, 47, 900, 506)},
         // 1600x1000: 1600x900, centred.
         {lchostwire::kWindowPlace, QRect(0, 50, 1600, 900)},
+        {lchostwire::kWindowHide, QRect()},
+        {lchostwire::kWindowShow, QRect(0, 50, 1600, 900)},
         {lchostwire::kWindowHide, QRect()},
         {lchostwire::kWindowShow, QRect(0, 50, 1600, 900)},
     };

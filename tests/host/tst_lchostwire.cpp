@@ -115,6 +115,50 @@ TEST(LcHostWire, WindowMessageCutShortAtEveryByteReadsAsZerosAndIsMarkedIncomple
     EXPECT_FALSE(readWindowEnvelope(le32(0) + le32(0)));
 }
 
+TEST(LcHostWire, ATagLongerThanItsCountCanSayIsCutNotWrapped)
+{
+    for (size_t length : {size_t(65535), size_t(65536), size_t(65538)}) {
+        SCOPED_TRACE(length);
+        WindowMessage place = placeMessage(0x01200007, 10, 20, 320, 240);
+        place.tag = std::string(length, 't');
+        const std::string envelope = windowEnvelope(place);
+        EXPECT_EQ(envelope.substr(12, 2), bytes({0xFF, 0xFF}));
+        EXPECT_EQ(envelope.size(), 43u + 65535u);
+        bool complete = false;
+        const auto read = readWindowEnvelope(envelope, &complete);
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(complete);
+        place.tag.resize(65535);
+        EXPECT_EQ(*read, place);
+    }
+}
+
+// A UTF-16 string is two bytes a unit: an odd count is no string, whatever follows it.
+TEST(LcHostWire, AWideStringOfAnOddByteCountIsNotRead)
+{
+    WindowMessage create;
+    create.id = kWindowCreate;
+    const std::string head = windowEnvelope(create).substr(0, 12 + 2 + 29 + 4);
+    const struct
+    {
+        const char *name;
+        std::string texts;
+    } cases[] = {
+        {"one byte, the last", le32(0) + le32(0) + le32(0) + le32(1) + "a"},
+        {"three bytes, then the other texts", le32(3) + "abc" + le32(0) + le32(0) + le32(0)},
+        {"three bytes and one to spare", le32(3) + "abcd" + le32(0) + le32(0) + le32(0)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool complete = true;
+        const auto read = readWindowEnvelope(head + c.texts, &complete);
+        ASSERT_TRUE(read);
+        EXPECT_FALSE(complete);
+        for (const std::u16string &text : read->texts)
+            EXPECT_TRUE(text.empty());
+    }
+}
+
 TEST(LcHostWire, PluginMessagesAreReadOnlyWhenTheirCountMatches)
 {
     const std::string json = R"({"cmd":"app.ping","data":{}})";

@@ -27,6 +27,10 @@ TEST(LcManualMessage, RefusesWhatIsNotACommandOrWindowMessage)
         {"x not an integer", R"({"window":"place","x":1.5})", "\"x\" must be an integer"},
         {"width beyond 32 bits", R"({"window":"place","width":4294967296})", "\"width\" must be an integer"},
         {"visible beyond a byte", R"({"window":"create","visible":256})", "\"visible\" must be an integer"},
+        // Beyond 64 bits: refused by range, never converted (the sanitizer build checks that).
+        {"x far beyond 64 bits", R"({"window":"place","x":1e30})", "\"x\" must be an integer"},
+        {"y far below 64 bits", R"({"window":"place","y":-1e30})", "\"y\" must be an integer"},
+        {"window id of 2^63", R"({"window":9223372036854775808})", "\"window\" is create"},
         {"parent as text", R"({"window":"place","parentWindow":"main"})", "\"parentWindow\" must be"},
     };
     for (const Case &c : cases) {

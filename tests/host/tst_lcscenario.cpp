@@ -69,6 +69,9 @@ TEST(LcScenario, AnErrorNamesFileAndLineAndLeavesNoSteps)
         {"set bad role", "set role principal", "set: role is teacher or student"},
         {"set without value", "set priv", "set needs a key and a value"},
         {"resize zero", "resize 0 100", "resize needs a width and a height"},
+        {"resize height zero", "resize 100 0", "resize needs a width and a height"},
+        {"resize beyond the largest side", "resize 100 16385", "resize needs a width and a height"},
+        {"resize one side", "resize 100", "resize needs a width and a height"},
         {"screenshot without file", "screenshot", "screenshot needs a file name"},
         {"close with argument", "close now", "close takes nothing after it"},
     };
@@ -82,6 +85,18 @@ TEST(LcScenario, AnErrorNamesFileAndLineAndLeavesNoSteps)
         const QString expected = QStringLiteral("/tmp/x.scn:3: ") + QString::fromUtf8(c.message);
         EXPECT_TRUE(scenario.error.startsWith(expected)) << scenario.error.toStdString();
     }
+}
+
+TEST(LcScenario, ResizeTakesSidesFromOneTo16384)
+{
+    const LcScenario scenario
+        = LcScenario::parse(QStringLiteral("edge.scn"), "resize 1 16384\nresize 16384 1\n");
+    ASSERT_TRUE(scenario.isValid()) << scenario.error.toStdString();
+    ASSERT_EQ(scenario.steps.size(), 2u);
+    EXPECT_EQ(scenario.steps[0].number, 1);
+    EXPECT_EQ(scenario.steps[0].number2, 16384);
+    EXPECT_EQ(scenario.steps[1].number, 16384);
+    EXPECT_EQ(scenario.steps[1].number2, 1);
 }
 
 TEST(LcScenario, LoadNamesAFileItCannotRead)

@@ -11,7 +11,9 @@ namespace {
 
 // A picture as the canvas paints it: the band of 40 cells (16 rows at the source size, scaled),
 // then a busy picture below, placed at `at` inside a window of another colour.
-QImage paintedPicture(uint32_t us, QRect at, bool blurredEdges = false,
+// With raggedEdges, the band's rows after the first end a pixel or two short of it at either
+// side, as encoding leaves them.
+QImage paintedPicture(uint32_t us, QRect at, bool blurredEdges = false, bool raggedEdges = false,
                       QColor background = QColor(28, 38, 64))
 {
     QImage image(at.right() + 40, at.bottom() + 30, QImage::Format_RGB32);
@@ -31,6 +33,12 @@ QImage paintedPicture(uint32_t us, QRect at, bool blurredEdges = false,
         if (blurredEdges && i > 0)
             painter.fillRect(QRect(x0, at.top(), 1, bandHeight), QColor(126, 126, 126));
     }
+    for (int row = 1; raggedEdges && row < bandHeight; ++row) {
+        if (row % 2 == 1)
+            painter.fillRect(QRect(at.left(), at.top() + row, 1, 1), background);
+        if (row % 3 != 0)
+            painter.fillRect(QRect(at.right() + 1 - row % 3, at.top() + row, row % 3, 1), background);
+    }
     return image;
 }
 
@@ -43,23 +51,27 @@ TEST(LcStampReader, FindsTheBandWhereverThePictureIsAndAtAnyScale)
         const char *name;
         QRect picture;
         bool blurredEdges;
+        bool raggedEdges;
     } cases[] = {
-        {"720p at the origin", QRect(0, 0, 1280, 720), false},
-        {"scaled down inside a frame", QRect(13, 41, 640, 360), false},
-        {"scaled with grey between cells", QRect(0, 121, 498, 280), true},
-        {"small with grey between cells", QRect(5, 5, 200, 112), true},
+        {"720p at the origin", QRect(0, 0, 1280, 720), false, false},
+        {"scaled down inside a frame", QRect(13, 41, 640, 360), false, false},
+        {"scaled with grey between cells", QRect(0, 121, 498, 280), true, false},
+        {"small with grey between cells", QRect(5, 5, 200, 112), true, false},
+        {"rows a pixel or two off", QRect(13, 41, 640, 360), false, true},
+        {"small, rows off and grey between cells", QRect(5, 5, 200, 112), true, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         LcStampReader reader;
         const uint32_t stamp = 0xC0FFEE17u;
-        const auto read = reader.read(paintedPicture(stamp, c.picture, c.blurredEdges));
+        const auto read = reader.read(paintedPicture(stamp, c.picture, c.blurredEdges, c.raggedEdges));
         ASSERT_TRUE(read);
         EXPECT_EQ(*read, stamp);
         EXPECT_EQ(reader.lastBand().left(), c.picture.left());
         EXPECT_EQ(reader.lastBand().width(), c.picture.width());
         // The next frame at the same place is read from the remembered band.
-        EXPECT_EQ(reader.read(paintedPicture(stamp + 33333, c.picture, c.blurredEdges)), stamp + 33333);
+        EXPECT_EQ(reader.read(paintedPicture(stamp + 33333, c.picture, c.blurredEdges, c.raggedEdges)),
+                  stamp + 33333);
     }
 }
 

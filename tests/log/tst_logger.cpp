@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -303,6 +304,42 @@ TEST_F(LoggerTest, UnopenableFileDropsLinesAndTheNextLineTriesAgain)
     ASSERT_TRUE(QFile::remove(blocker));
     logInfo("kept");
     EXPECT_EQ(readFile(path).toHex(' '), (kMark + exampleLine("INFO: kept")).toHex(' '));
+}
+
+// A log file in a folder that cannot be made (a file in its place, as when XDG_STATE_HOME is a
+// file) or written: said once on standard error, again only after it opened or the path changed.
+TEST_F(LoggerTest, UnopenableFileIsSaidOnceOnStandardError)
+{
+    std::vector<std::string> warnings;
+    Logger::instance().setWarningOutput([&warnings](std::string_view text) { warnings.emplace_back(text); });
+    const QString blocker = m_dir.filePath("blocker");
+    ASSERT_TRUE(writeFile(blocker, "not a folder"));
+    const QString path = blocker + "/log/camera.log";
+    Logger::instance().setLogFile(path, 2097152);
+    const std::vector<std::string> once
+        = {"Qx Lectern: the log file " + path.toStdString()
+           + " cannot be written (Not a directory); log lines are not kept\n"};
+
+    logInfo("lost 1");
+    logInfo("lost 2");
+    logInfo("lost 3");
+    EXPECT_EQ(warnings, once);
+
+    ASSERT_TRUE(QFile::remove(blocker));
+    logInfo("kept");
+    ASSERT_TRUE(QFile::exists(path));
+    Logger::instance().close();
+    ASSERT_TRUE(QFile::setPermissions(path, QFile::ReadOwner));
+    ASSERT_TRUE(QFile::setPermissions(QFileInfo(path).path(), QFile::ReadOwner | QFile::ExeOwner));
+    logInfo("lost again");
+    if (geteuid() != 0) {
+        ASSERT_EQ(warnings.size(), 2u);
+        EXPECT_EQ(warnings[1],
+                  "Qx Lectern: the log file " + path.toStdString()
+                      + " cannot be written (Permission denied); log lines are not kept\n");
+    }
+    QFile::setPermissions(QFileInfo(path).path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Logger::instance().setWarningOutput(nullptr);
 }
 
 TEST_F(LoggerTest, SetLogFileAndCloseMakeTheNextLineOpenAnew)

@@ -23,6 +23,8 @@ TEST(EscapedForLog, EscapesControlCharactersAndLeavesTheRestAlone)
         {"escapeAndBell", QStringLiteral("\x1b[31mred\x07"), "\\x1b[31mred\\x07"},
         {"nulAndDel", QString(QChar(0)) + QStringLiteral("x\x7f"), "\\x00x\\x7f"},
         {"nextLineAndC1", QString(QChar(0x85)) + QChar(0x9b), "\\u0085\\u009b"},
+        {"lastOfEachControlRangeAndFirstC1", QString(QChar(0x1f)) + QChar(0x9f) + QChar(0x80),
+         "\\x1f\\u009f\\u0080"},
         {"unicodeSeparators", QString(QChar(0x2028)) + QChar(0x2029), "\\u2028\\u2029"},
         {"firstAndLastAllowed", QString(QChar(0x20)) + QChar(0x7e) + QChar(0xa0),
          QStringLiteral(u" ~\u00a0").toUtf8()},

@@ -1,6 +1,7 @@
 // lectern.so as a host sees it: a copy of the built module is loaded with dlopen and driven
 // through the entry points it exports by name, talking through nothing but ipcapi.h.
 #include "hostchannel/ipcapi.h"
+#include "lecternversion.h"
 #include "testprinters.h"
 
 #include <QAbstractButton>
@@ -238,8 +239,11 @@ protected:
     std::vector<SeenBox> m_boxes;
 };
 
+// The second line names the plug-in's version and that of the engine library it loaded.
+const char kVersionLine[] = "INFO: Lectern " LECTERN_VERSION ", engine camlet " LECTERN_VERSION;
 const QStringList kStartLines {
     "INFO: ================== app started ====================",
+    kVersionLine,
     "INFO: Lectern::Lectern in",
     "INFO: LcNetCallback::LcNetCallback",
     "INFO: LcSubWinCallback::LcSubWinCallback",
@@ -451,7 +455,7 @@ TEST_F(ModuleTest, SecondEntryFailsWithoutTouchingTheFirstController)
     EXPECT_EQ(result, 0xFFFFFFFFu);
     EXPECT_TRUE(second.added.empty());
     EXPECT_EQ(logLinesAfter(kStartLines.size()),
-              QStringList({"INFO: ================== app started ====================",
+              QStringList({"INFO: ================== app started ====================", kVersionLine,
                            "ERR: __createInstance createInstance failed!"}));
 
     // The first controller still answers its host.
@@ -474,7 +478,7 @@ TEST_F(ModuleTest, EntryWithoutAResultPointerStillCreatesOrRefuses)
     EXPECT_EQ(entry(m_otherHost, nullptr), 0u);
     EXPECT_TRUE(m_otherHost.added.empty());
     EXPECT_EQ(logLinesAfter(kStartLines.size()),
-              QStringList({"INFO: ================== app started ====================",
+              QStringList({"INFO: ================== app started ====================", kVersionLine,
                            "ERR: __createInstance createInstance failed!"}));
 
     // The controller works as with a result pointer.

@@ -327,6 +327,8 @@ TEST(LcBitmapFrameFill, ExpandsToCoverTheAreaAndKeepsACentredBandOfHugeResults)
         // 240 * 16384 rows would be 3.7 GB; the band a centred drawing shows is kept.
         {"1x16384 into 240x220", {1, 16384}, {240, 220}, 240, 3932160, {0, 1957888, 240, 16384}},
         {"16384x1 into 240x220", {16384, 1}, {240, 220}, 3604480, 220, {1794048, 0, 16384, 220}},
+        // An odd whole side around an even band: the band's centre rounds as the whole's does.
+        {"1x16383 into 241x220", {1, 16383}, {241, 220}, 241, 3948303, {0, 1965960, 241, 16384}},
         {"16384x2 into 20000x3: the area is wider than the limit",
          {16384, 2},
          {20000, 3},

@@ -32,6 +32,18 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
+    // Brings Qt's pointer into the window at point, as the window system does when the pointer
+    // comes in. Qt tells a window's widgets of entries only once it knows the pointer is in that
+    // window, and it drops a move to where its pointer is already: a move alone, to the point
+    // where an earlier test left the pointer, would enter nothing.
+    void enter(QPoint point)
+    {
+        QWindow *window = m_window->windowHandle();
+        QEnterEvent entry(point, point, window->mapToGlobal(point));
+        QCoreApplication::sendEvent(window, &entry);
+        QTest::mouseMove(window, point);
+    }
+
     // A press with the given buttons held, as a window system delivers it.
     static void press(QWidget *widget, Qt::MouseButton button, Qt::MouseButtons held, QPoint at)
     {
@@ -131,6 +143,7 @@ TEST_F(EduWidgetsTest, PointerEntryAndExitSignalledOncePerWidget)
         {"label", m_label, &labelIn},
         {"button", m_button, &buttonIn},
     };
+    enter(QPoint(5, 5));
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         QWindow *window = m_window->windowHandle();

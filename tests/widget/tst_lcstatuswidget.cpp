@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,18 @@ protected:
     static void pointAt(const LcStatusWidget &overlay, const QWidget *w, QPoint point)
     {
         QTest::mouseMove(overlay.windowHandle(), w->mapTo(&overlay, point));
+    }
+
+    // Brings Qt's pointer into the overlay's window at point, as the window system does when the
+    // pointer comes in. Qt tells a window's widgets of entries only once it knows the pointer is
+    // in that window, and it drops a move to where its pointer is already: a move alone, to the
+    // point where an earlier test left the pointer, would enter nothing.
+    static void enter(const LcStatusWidget &overlay, QPoint point)
+    {
+        QWindow *window = overlay.windowHandle();
+        QEnterEvent entry(point, point, window->mapToGlobal(point));
+        QCoreApplication::sendEvent(window, &entry);
+        QTest::mouseMove(window, point);
     }
 
     static QImage picture(const QString &name)
@@ -387,7 +400,7 @@ TEST_F(StatusWidgetTest, PointingAtTheTextShowsTheLineUpPromptOnlyAtStatus400)
 
     // 402 gives the text something to point at; pointing shows no prompt yet.
     overlay->setStatus(402);
-    pointAt(*overlay, overlay.get(), away);
+    enter(*overlay, away);
     pointAt(*overlay, text, text->rect().center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return pointer.count() == 1; }, 5000));
     EXPECT_FALSE(prompt->isVisible());
@@ -417,6 +430,31 @@ TEST_F(StatusWidgetTest, PointingAtTheTextShowsTheLineUpPromptOnlyAtStatus400)
     EXPECT_EQ(pointer.count(), 4);
 }
 
+// A pointer resting on the text while the status under it changes: the prompt opens and closes
+// with the status, without waiting for the pointer to leave and come back.
+TEST_F(StatusWidgetTest, TheLineUpPromptFollowsTheStatusUnderARestingPointer)
+{
+    auto overlay = makeOverlay(30);
+    auto *prompt = part(*overlay, "lineUpPrompt");
+    auto *text = part<EduQLabel>(*overlay, "statusText");
+    overlay->setStatus(402);
+    enter(*overlay, QPoint(5, 5));
+    pointAt(*overlay, text, text->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return text->underMouse(); }, 5000));
+    EXPECT_FALSE(prompt->isVisible());
+
+    const struct
+    {
+        int status;
+        bool open;
+    } steps[] = {{400, true}, {402, false}, {400, true}, {201, false}};
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.status);
+        overlay->setStatus(step.status);
+        EXPECT_EQ(prompt->isVisible(), step.open);
+    }
+}
+
 TEST_F(StatusWidgetTest, PointingAtTheCapacityButtonShowsTheCapacityPrompt)
 {
     const QString deposit500 = QStringLiteral(
@@ -442,7 +480,7 @@ TEST_F(StatusWidgetTest, PointingAtTheCapacityButtonShowsTheCapacityPrompt)
         auto *button = part<EduCustomButton>(*overlay, "capacityButton");
         QSignalSpy pointer(button, &EduCustomButton::sigMouseIn);
 
-        pointAt(*overlay, overlay.get(), QPoint(5, 5));
+        enter(*overlay, QPoint(5, 5));
         // The top of the button lies under the prompt once it is shown.
         pointAt(*overlay, button, QPoint(20, 2));
         ASSERT_TRUE(QTest::qWaitFor([&] { return prompt->isVisible(); }, 5000));

@@ -5,6 +5,8 @@
 #include "nginxrelay.h"
 
 #include "enginelog.h"
+#include "mainloop.h"
+#include "rtmpprobe.h"
 #include "testpattern.h"
 
 #include <QTest>
@@ -158,6 +160,32 @@ TEST_F(ScaleOut, OriginGoingAwayFailsThePublishingAndEndsTheStream)
     EXPECT_THAT(student.distinctStatuses(),
                 ElementsAre("stream 300 7", "subscribe 402 7", "subscribe 406 7", "stream 301 7"));
     expectNoKeyInLog();
+}
+
+// The look tells a play key the server turns down from a stream that is not there and from no
+// server at all: it depends on the text rtmp2src gives the refusal.
+TEST_F(ScaleOut, ALookTellsARefusedPlayKeyFromAMissingStreamOrServer)
+{
+    ASSERT_TRUE(camlet::gst::ensureGstreamer());
+    const QString nobody
+        = QStringLiteral("rtmp://127.0.0.1:%1/live/%2").arg(camlet::testing::freeLoopbackPort()).arg(kClass);
+    struct LookCase
+    {
+        QString location;
+        QString key;
+        bool refused;
+    };
+    for (const LookCase &c :
+         {LookCase {m_relay.pullUrl(kClass), QStringLiteral("wrong-key"), true},
+          LookCase {m_relay.pullUrl(kClass), kPlayKey, false}, LookCase {nobody, kPlayKey, false}}) {
+        camlet::gst::RtmpProbeOptions probe;
+        probe.location = *camlet::gst::parseRtmpLocation(c.location);
+        probe.key = c.key;
+        probe.timeoutMs = 600;
+        bool refused = !c.refused;
+        EXPECT_EQ(camlet::gst::probeRtmpStream(probe, &refused), std::nullopt);
+        EXPECT_EQ(refused, c.refused) << c.location.toStdString() << " " << c.key.toStdString();
+    }
 }
 
 // A key the servers turn down: a teacher's is refused with 203, a student's with 403.

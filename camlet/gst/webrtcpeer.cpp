@@ -1,0 +1,128 @@
+#include "webrtcpeer.h"
+
+#include "enginelog.h"
+
+#include <algorithm>
+
+namespace camlet::gst {
+
+namespace {
+
+// webrtcbin's session description, GstWebRTCSessionDescription of libgstwebrtc. Its header
+// comes only with the development package of all of plugins-bad, which pulls a desktop's worth
+// of libraries; the boxed type's two public fields are all we touch, and libgstwebrtc keeps
+// them as they are within GStreamer 1.x.
+struct SessionDescription
+{
+    int type; // 1 offer, 3 answer
+    GstSDPMessage *sdp;
+};
+constexpr int kSdpOffer = 1;
+constexpr int kSdpAnswer = 3;
+
+GType descriptionType()
+{
+    return g_type_from_name("GstWebRTCSessionDescription");
+}
+
+} // namespace
+
+ElementHandle makeWebrtcbin(const IceOptions &options, const char *name)
+{
+    ElementHandle webrtc = makeElement("webrtcbin", name);
+    if (!webrtc)
+        return webrtc;
+    gst_util_set_object_arg(G_OBJECT(webrtc.get()), "bundle-policy", "max-bundle");
+    g_object_set(webrtc.get(), "latency", guint(std::max(options.jitterMs, kMinJitterMs)), nullptr);
+    if (!options.stunServer.isEmpty())
+        g_object_set(webrtc.get(), "stun-server", ("stun://" + options.stunServer).toUtf8().constData(),
+                     nullptr);
+    if (!options.turnServer.isEmpty()) {
+        // The user and password hold only URL-safe characters (the settings check them).
+        const QString turn
+            = "turn://" + options.turnUser + ":" + options.turnPassword + "@" + options.turnServer;
+        g_object_set(webrtc.get(), "turn-server", turn.toUtf8().constData(), nullptr);
+    }
+    if (options.relayOnly)
+        gst_util_set_object_arg(G_OBJECT(webrtc.get()), "ice-transport-policy", "relay");
+    GObject *ice = nullptr;
+    g_object_get(webrtc.get(), "ice-agent", &ice, nullptr);
+    if (ice) {
+        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+            GObject *agent = nullptr;
+            g_object_get(ice, "agent", &agent, nullptr);
+            if (agent) {
+                if (g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp"))
+                    g_object_set(agent, "upnp", FALSE, nullptr);
+                g_object_unref(agent);
+            }
+        }
+        g_object_unref(ice);
+    }
+    return webrtc;
+}
+
+QString descriptionText(GstPromise *promise, const char *field)
+{
+    const GstStructure *reply = gst_promise_get_reply(promise);
+    if (!reply || !gst_structure_has_field_typed(reply, field, descriptionType()))
+        return {};
+    SessionDescription *description = nullptr;
+    gst_structure_get(reply, field, descriptionType(), &description, nullptr);
+    if (!description)
+        return {};
+    QString text;
+    if (description->sdp) {
+        gchar *sdp = gst_sdp_message_as_text(description->sdp);
+        text = QString::fromUtf8(sdp);
+        g_free(sdp);
+    }
+    g_boxed_free(descriptionType(), description);
+    return text;
+}
+
+bool setDescription(GstElement *webrtc, const char *signal, bool isOffer, const QString &sdp,
+                    GstPromise *promise)
+{
+    GstSDPMessage *message = nullptr;
+    if (gst_sdp_message_new_from_text(sdp.toUtf8().constData(), &message) != GST_SDP_OK || !message)
+        return false;
+    // A media section without a port or format is no SDP a peer can answer.
+    if (gst_sdp_message_medias_len(message) == 0) {
+        gst_sdp_message_free(message);
+        return false;
+    }
+    SessionDescription local {isOffer ? kSdpOffer : kSdpAnswer, message};
+    // The boxed copy is webrtcbin's own kind of description (and a copy of the SDP).
+    auto *description = static_cast<SessionDescription *>(g_boxed_copy(descriptionType(), &local));
+    gst_sdp_message_free(message);
+    g_signal_emit_by_name(webrtc, signal, description, promise);
+    g_boxed_free(descriptionType(), description);
+    return true;
+}
+
+QString enumNick(GObject *object, const char *property)
+{
+    GValue value = G_VALUE_INIT;
+    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), property);
+    if (!spec || !G_IS_PARAM_SPEC_ENUM(spec))
+        return {};
+    g_value_init(&value, spec->value_type);
+    g_object_get_property(object, property, &value);
+    GEnumValue *e = g_enum_get_value(G_PARAM_SPEC_ENUM(spec)->enum_class, g_value_get_enum(&value));
+    g_value_unset(&value);
+    return e ? QString::fromLatin1(e->value_nick) : QString();
+}
+
+void prepareForConnections()
+{
+    // The DTLS elements make the process's certificate when the first of them is created; the
+    // plug-ins load with their first element.
+    for (const char *factory : {"dtlsdec", "webrtcbin", "rtph264pay", "rtph264depay", "avdec_h264"}) {
+        ElementHandle element = makeElement(factory);
+        if (!element)
+            engineLog("webrtc: GStreamer element %s is missing; is the install complete?", factory);
+    }
+}
+
+} // namespace camlet::gst
