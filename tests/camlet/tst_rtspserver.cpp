@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -638,6 +639,10 @@ TEST_P(RtspServerFlood, RequestThatNeverEndsIsCutAndDelaysNobody)
     const long rssBefore = residentKb();
 
     RawRtsp hostile(teacher.port);
+    // A send that blocks for a second counts as not cut: the test never hangs on a server that
+    // stopped reading without closing.
+    const timeval sendTimeout {1, 0};
+    setsockopt(hostile.fd(), SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
     ASSERT_TRUE(hostile.send("OPTIONS " + teacher.url + " RTSP/1.0\r\nCSeq: 1\r\n"));
     std::atomic<bool> cut {false};
     std::atomic<long long> cutAfterMs {-1};
@@ -645,6 +650,8 @@ TEST_P(RtspServerFlood, RequestThatNeverEndsIsCutAndDelaysNobody)
     std::thread flooder([&] {
         while (msSince(start) < c.closedWithinMs + 3000) {
             if (!hostile.send(c.chunk)) {
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    continue;
                 cutAfterMs = msSince(start);
                 cut = true;
                 return;
