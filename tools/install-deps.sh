@@ -15,6 +15,7 @@ packages=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-tools
   libgstrtspserver-1.0-dev gstreamer1.0-plugins-ugly gstreamer1.0-libav
+  ffmpeg  # a player nobody here wrote, for the RTSP server tests
   fonts-noto-cjk imagemagick
   nginx libnginx-mod-rtmp gstreamer1.0-plugins-bad
   janus coturn gstreamer1.0-nice libsoup-3.0-dev python3 iproute2 nftables

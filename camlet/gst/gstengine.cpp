@@ -171,14 +171,15 @@ void GstEngine::Private::openCamera(CameraSource camera)
         std::lock_guard<std::mutex> lock(serverMutex);
         if (!server && !pusher && !webrtcPublisher)
             return;
+        // Counted when it went out to someone: a server with no viewer sends nothing.
+        if (server && !server->push(sample))
+            return;
+        if (pusher)
+            pusher->push(sample);
+        else if (webrtcPublisher)
+            webrtcPublisher->push(sample);
         ++stats.framesSent;
         stats.bytes += gst_buffer_get_size(gst_sample_get_buffer(sample));
-        if (server)
-            server->push(sample);
-        else if (pusher)
-            pusher->push(sample);
-        else
-            webrtcPublisher->push(sample);
     };
     const quint64 opened = ++cameraOpened;
     callbacks.failed = [this, opened](bool afterFirstFrame) {
