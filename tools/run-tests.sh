@@ -21,10 +21,11 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 unset QT_QPA_PLATFORM
 
 ctest_args=(--preset "$preset" -j "$(nproc)" --timeout 300)
-# Suites that run real servers across networks measure a class, not our memory safety: the
-# sanitizer build, several times slower, skips them.
+# Suites that run real servers across networks, or real foreign clients against our server with
+# the time bounds a player gives, measure a class, not our memory safety: the sanitizer build,
+# several times slower, skips them.
 skip=
-[ "$preset" = asan ] && skip='|netlab|webrtc|browser'
+[ "$preset" = asan ] && skip='|netlab|webrtc|browser|clients'
 
 # No X server at all: a test here that reaches for the display fails.
 env -u DISPLAY ctest "${ctest_args[@]}" -LE "display$skip"
