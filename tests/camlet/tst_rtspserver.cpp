@@ -790,7 +790,9 @@ TEST(RtspServer, FramesSentCountOnlyWhatWentOutToAViewer)
     RecordedEngine student(loopbackSettings(teacher.port, 9));
     ASSERT_TRUE(student.play(7));
     ASSERT_TRUE(moreFrames(student, 30));
-    EXPECT_GE(teacher.engine.engine().stats().framesSent, 30u);
+    // The count moves on the server's thread; the student's 30th frame may come before its own.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return teacher.engine.engine().stats().framesSent >= 30u; }, 2000))
+        << teacher.engine.engine().stats().framesSent;
 }
 
 } // namespace

@@ -101,7 +101,8 @@ run_host() {
 run_host teacher teacher $((seconds + 4))
 teacher_pid=${NETLAB_PIDS[-1]}
 sleep 1
-echo "start $(now_ms)" >>"$out/events.txt"
+student_start=$(now_ms)
+echo "start $student_start" >>"$out/events.txt"
 run_host student student "$seconds"
 student_pid=${NETLAB_PIDS[-1]}
 viewer_pid=""
@@ -149,7 +150,12 @@ esac
 
 status=0
 wait "$student_pid" || status=$?
-echo "end $(now_ms)" >>"$out/events.txt"
+# The run ends when the student quits, not when its process is gone: a host whose stream check is
+# still waiting on a lost connection request takes up to that check's timeout to exit, and that
+# time is not a freeze of its video.
+end=$(now_ms)
+((end > student_start + seconds * 1000)) && end=$((student_start + seconds * 1000))
+echo "end $end" >>"$out/events.txt"
 [ -n "$viewer_pid" ] && { kill -TERM "$viewer_pid" 2>/dev/null; wait "$viewer_pid" || true; }
 wait "$teacher_pid" || true
 exit "$status"
