@@ -104,12 +104,12 @@ bool setDescription(GstElement *webrtc, const char *signal, bool isOffer, const 
 QString enumNick(GObject *object, const char *property)
 {
     GValue value = G_VALUE_INIT;
-    GParamSpec *spec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), property);
-    if (!spec || !G_IS_PARAM_SPEC_ENUM(spec))
+    GParamSpec *pspec = g_object_class_find_property(G_OBJECT_GET_CLASS(object), property);
+    if (!pspec || !G_IS_PARAM_SPEC_ENUM(pspec))
         return {};
-    g_value_init(&value, spec->value_type);
+    g_value_init(&value, pspec->value_type);
     g_object_get_property(object, property, &value);
-    GEnumValue *e = g_enum_get_value(G_PARAM_SPEC_ENUM(spec)->enum_class, g_value_get_enum(&value));
+    GEnumValue *e = g_enum_get_value(G_PARAM_SPEC_ENUM(pspec)->enum_class, g_value_get_enum(&value));
     g_value_unset(&value);
     return e ? QString::fromLatin1(e->value_nick) : QString();
 }

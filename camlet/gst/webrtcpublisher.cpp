@@ -241,13 +241,13 @@ void WebRtcPublisher::onIceCandidate(GstElement *, guint mline, gchar *candidate
     });
 }
 
-void WebRtcPublisher::onIceStateChanged(GObject *webrtc, GParamSpec *spec, gpointer data)
+void WebRtcPublisher::onIceStateChanged(GObject *webrtc, GParamSpec *pspec, gpointer data)
 {
     auto *self = static_cast<WebRtcPublisher *>(data);
-    const QString state = enumNick(webrtc, spec->name);
-    if (g_str_equal(spec->name, "ice-gathering-state") && state == QLatin1String("complete"))
+    const QString state = enumNick(webrtc, pspec->name);
+    if (g_str_equal(pspec->name, "ice-gathering-state") && state == QLatin1String("complete"))
         self->post([self] { self->m_link->trickleDone(self->m_handle); });
-    else if (g_str_equal(spec->name, "ice-connection-state") && state == QLatin1String("failed"))
+    else if (g_str_equal(pspec->name, "ice-connection-state") && state == QLatin1String("failed"))
         self->post([self] { self->fail("ICE finds no path to the SFU"); });
 }
 

@@ -86,7 +86,7 @@ private:
 
     static void onNegotiationNeeded(GstElement *webrtc, gpointer self);
     static void onIceCandidate(GstElement *webrtc, guint mline, gchar *candidate, gpointer self);
-    static void onIceStateChanged(GObject *webrtc, GParamSpec *spec, gpointer self);
+    static void onIceStateChanged(GObject *webrtc, GParamSpec *pspec, gpointer self);
     static GstPadProbeReturn onUpstreamEvent(GstPad *pad, GstPadProbeInfo *info, gpointer self);
 
     MainLoopThread &m_loop;

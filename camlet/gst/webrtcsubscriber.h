@@ -58,7 +58,7 @@ private:
     static void onNewTransceiver(GstElement *webrtc, GObject *transceiver, gpointer self);
     static void onPadAdded(GstElement *webrtc, GstPad *pad, gpointer self);
     static void onIceCandidate(GstElement *webrtc, guint mline, gchar *candidate, gpointer self);
-    static void onIceStateChanged(GObject *webrtc, GParamSpec *spec, gpointer self);
+    static void onIceStateChanged(GObject *webrtc, GParamSpec *pspec, gpointer self);
     static GstFlowReturn onFrame(GstAppSink *sink, gpointer self);
     static GstPadProbeReturn onEncoded(GstPad *pad, GstPadProbeInfo *info, gpointer self);
 
