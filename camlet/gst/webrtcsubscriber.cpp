@@ -227,13 +227,13 @@ void WebRtcSubscriber::onIceCandidate(GstElement *, guint mline, gchar *candidat
     });
 }
 
-void WebRtcSubscriber::onIceStateChanged(GObject *webrtc, GParamSpec *spec, gpointer data)
+void WebRtcSubscriber::onIceStateChanged(GObject *webrtc, GParamSpec *pspec, gpointer data)
 {
     auto *self = static_cast<WebRtcSubscriber *>(data);
-    const QString state = enumNick(webrtc, spec->name);
-    if (g_str_equal(spec->name, "ice-gathering-state") && state == QLatin1String("complete"))
+    const QString state = enumNick(webrtc, pspec->name);
+    if (g_str_equal(pspec->name, "ice-gathering-state") && state == QLatin1String("complete"))
         self->post([self] { self->m_link->trickleDone(self->m_handle); });
-    else if (g_str_equal(spec->name, "ice-connection-state") && state == QLatin1String("failed"))
+    else if (g_str_equal(pspec->name, "ice-connection-state") && state == QLatin1String("failed"))
         self->post([self] { self->stop("ICE finds no path to the SFU"); });
 }
 
