@@ -138,12 +138,15 @@ pictures=()
 run_host() {
     local name=$1 role=$2 length=$3
     shift 3
+    # Frame pictures (14 KB a painted frame, kept in memory until the end) only where intact is
+    # measured: in the teacher they would be most of its memory's growth, 0.4 MB/s at 30 fps.
+    local keep=()
+    [ "$role" = student ] && keep=(${pictures[@]+"${pictures[@]}" "$out/$name/pictures.bin"})
     mkdir -p "$out/$name"
     netlab_spawn "$name" env XDG_STATE_HOME="$out/$name" CAMLET_LOG_FILE="$out/$name/camera.log" "$@" \
         "$host" --role "$role" --stream "$CAMLET_STREAM_ADDRESS" --geometry 960x700 \
         --xvfb-screen 1280x800x24 --report "$out/$name/report.txt" --frame-log "$out/$name/frames.txt" \
-        ${pictures[@]+"${pictures[@]}" "$out/$name/pictures.bin"} \
-        --quit-after "$length" >"$out/$name/host.log" 2>&1
+        ${keep[@]+"${keep[@]}"} --quit-after "$length" >"$out/$name/host.log" 2>&1
 }
 
 run_host teacher teacher $((seconds + 4)) ${teacher_env[@]+"${teacher_env[@]}"}
