@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The lab benchmark: a class across the network lab (tools/netlab) for each transport and
 # condition, one line per cell (tools/netlab/cell.sh) and a chart per cell (tools/netlab/chart.sh,
-# with gnuplot). Needs root; about 25 s a cell.
+# with gnuplot), then the goals against them (tools/netlab/goals.sh, OUTDIR/goals.md). Needs
+# root; about 25 s a cell.
 #
 #   bench/bench_netlab.sh [OUTDIR] [SECONDS] [CELL...]
 #
@@ -70,4 +71,6 @@ for cell in "${cells[@]}"; do
         fi
     done
 done
+# The goals against what ran (goals.md; "not run" for the cells left out).
+bash "$root/tools/netlab/goals.sh" "$out/matrix.txt" >"$out/goals.md"
 echo "$out"
