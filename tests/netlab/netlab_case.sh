@@ -71,15 +71,15 @@ looks)
 outage3 | push_outage)
     awk -v r="$recovered" 'BEGIN { exit !(r != "never" && r != "" && r + 0 <= 5) }' \
         || { echo "FAIL: no live video within 5 s of the restore (recovered: $recovered)"; fail=1; }
-    ;;&
-push_outage)
-    # A 301 between the cut and the restore, in ms of the real-time clock (statuses are in s of
-    # the student's run, which began at "start").
-    read -r _ cut restore < <(grep '^impair ' "$out/events.txt")
-    begun=$(sed -n 's/^start //p' "$out/events.txt")
-    echo "$statuses" | tr ' ' '\n' | sed -n 's/^301@\([0-9.]*\)s$/\1/p' \
-        | awk -v b="$begun" -v c="$cut" -v r="$restore" '{ t = b + 1000 * $1; if (t >= c && t <= r) told = 1 } END { exit !told }' \
-        || { echo "FAIL: no 301 during the 7 s cut"; fail=1; }
+    if [ "$case" = push_outage ]; then
+        # A 301 between the cut and the restore, in ms of the real-time clock (statuses are in s
+        # of the student's run, which began at "start").
+        read -r _ cut restore < <(grep '^impair ' "$out/events.txt")
+        begun=$(sed -n 's/^start //p' "$out/events.txt")
+        echo "$statuses" | tr ' ' '\n' | sed -n 's/^301@\([0-9.]*\)s$/\1/p' \
+            | awk -v b="$begun" -v c="$cut" -v r="$restore" '{ t = b + 1000 * $1; if (t >= c && t <= r) told = 1 } END { exit !told }' \
+            || { echo "FAIL: no 301 during the 7 s cut"; fail=1; }
+    fi
     ;;
 vanish)
     [ -n "$longest" ] && [ "$longest" -lt 1000 ] || { echo "FAIL: the healthy viewer froze for ${longest:-?} ms"; fail=1; }
