@@ -34,11 +34,12 @@ awk -v mode="$mode" -v condition="$condition" -v intact="$intact" -v found="${fo
     file == 1 && $1 == "end" { end = $2 }
     file == 1 && $1 == "start" { start = $2 }
     file == 1 && $1 == "rtt" { rtt = $2 }
+    file == 1 && $1 == "hung" { hung = hung "; " $2 " hung at its end" }
     file == 1 && $1 == "rss" { rssAt[++rssN] = $2; rss[rssN] = $3 }
     file == 2 { at[++n] = $1; age[n] = $2 / 1000.0 }
     END {
         if (n == 0) {
-            printf "net %s %s: no frame painted, rtt %s ms\n", mode, condition, rtt
+            printf "net %s %s: no frame painted, rtt %s ms%s\n", mode, condition, rtt, hung
             exit 0
         }
         if (!end || end < at[n]) end = at[n]
@@ -94,5 +95,5 @@ awk -v mode="$mode" -v condition="$condition" -v intact="$intact" -v found="${fo
                 during = sprintf("+%.1f MB", (top - rss[before]) / 1024.0)
             }
         }
-        printf "net %s %s: fps %.1f, p50 %.0f ms, p95 %.0f ms, freezes %d (longest %d ms), intact %s %%, recovered %s s; first picture %.1f s, 301 %d times, teacher RSS +%s MB, over the impairment %s, rtt %s ms%s\n", mode, condition, (seconds > 0 ? n / seconds : 0), p50, p95, freezes, longest, intact, recovered, (at[1] - start) / 1000.0 - found, gone, growth, during, rtt, told
+        printf "net %s %s: fps %.1f, p50 %.0f ms, p95 %.0f ms, freezes %d (longest %d ms), intact %s %%, recovered %s s; first picture %.1f s, 301 %d times, teacher RSS +%s MB, over the impairment %s, rtt %s ms%s%s\n", mode, condition, (seconds > 0 ? n / seconds : 0), p50, p95, freezes, longest, intact, recovered, (at[1] - start) / 1000.0 - found, gone, growth, during, rtt, told, hung
     }' "$out/events.txt" "$out/$who/frames.txt"

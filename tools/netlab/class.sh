@@ -29,8 +29,8 @@
 # OUTDIR gets, per host, report.txt, frames.txt (lectern-host --frame-log), host.log and the
 # engine's camera log; events.txt holds the impairment's window in ms of the real-time clock
 # ("impair START END"), the student's start and end ("start MS", "end MS"), the round trip
-# measured before the class ("rtt MS") and the teacher's resident memory ("rss MS KB", once a
-# second).
+# measured before the class ("rtt MS"), the teacher's resident memory ("rss MS KB", once a
+# second) and a host that did not quit ("hung teacher", "hung viewer").
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 out=$1
@@ -206,6 +206,17 @@ vanish)
 esac
 
 status=0
+# The student quits after its SECONDS; counted from its start, so that an outage's sleeps above
+# are not added twice.
+for _ in $(seq $(((seconds + 20) * 10))); do
+    kill -0 "$student_pid" 2>/dev/null || break
+    (($(now_ms) > student_start + (seconds + 20) * 1000)) && break
+    sleep 0.1
+done
+if kill -0 "$student_pid" 2>/dev/null; then
+    echo "hung student" >>"$out/events.txt"
+    kill -KILL "$student_pid" 2>/dev/null
+fi
 wait "$student_pid" || status=$?
 # The run ends when the student quits, not when its process is gone: a host whose stream check is
 # still waiting on a lost connection request takes up to that check's timeout to exit, and that
@@ -213,6 +224,25 @@ wait "$student_pid" || status=$?
 end=$(now_ms)
 ((end > student_start + seconds * 1000)) && end=$((student_start + seconds * 1000))
 echo "end $end" >>"$out/events.txt"
-[ -n "$viewer_pid" ] && { kill -TERM "$viewer_pid" 2>/dev/null; wait "$viewer_pid" || true; }
-wait "$teacher_pid" || true
+# A host that has not quit GRACE s after it should have is hung (the teacher's engine has been
+# seen waiting forever on its RTSP server as it stopped): recorded as "hung NAME", then killed, so
+# that one hung host costs a cell and not the rest of a matrix.
+stop_host() {
+    local pid=$1 name=$2 grace=$3 _
+    for _ in $(seq $((grace * 10))); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        echo "hung $name" >>"$out/events.txt"
+        kill -KILL "$pid" 2>/dev/null
+    fi
+    wait "$pid" || true
+}
+if [ -n "$viewer_pid" ]; then
+    kill -TERM "$viewer_pid" 2>/dev/null
+    stop_host "$viewer_pid" viewer 10
+fi
+# The teacher quits 3 s after the student by itself.
+stop_host "$teacher_pid" teacher 15
 exit "$status"
