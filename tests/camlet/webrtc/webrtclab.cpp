@@ -194,6 +194,14 @@ bool WebRtcLab::forwardToEdge(quint32 id, QByteArray *output)
         == 0;
 }
 
+QByteArray WebRtcLab::mediaReport()
+{
+    QByteArray output;
+    run(kDeploy + "/janus/class-admin.py",
+        {"media", "--server", m_dir.filePath("janus"), "--secrets", m_dir.filePath("secrets")}, &output);
+    return output;
+}
+
 bool WebRtcLab::leaveGhostPublisher(quint32 id)
 {
     const QString api = QStringLiteral("http://10.200.0.1:8088/janus");

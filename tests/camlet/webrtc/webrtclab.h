@@ -46,6 +46,10 @@ public:
     bool startEdge();
     bool forwardToEdge(quint32 id, QByteArray *output);
 
+    // The origin's loss repair per video handle (class-admin.py media): RTX, its retransmission
+    // queue, the round trip it measures, NACKs and retransmissions.
+    QByteArray mediaReport();
+
     // Drops this percentage of the UDP packets the SFU receives (teacher to SFU, and the
     // students' RTCP) and of those it sends (SFU to students), at random; 0 and 0 for none.
     bool setLoss(int toSfuPercent, int fromSfuPercent);
