@@ -48,6 +48,19 @@ private:
     camlet::gst::EngineLogHook m_previous;
 };
 
+// wanted is found in seen in that order, other statuses in between.
+bool inOrder(const QStringList &seen, const QStringList &wanted)
+{
+    int at = 0;
+    for (const QString &w : wanted) {
+        at = seen.indexOf(w, at);
+        if (at < 0)
+            return false;
+        ++at;
+    }
+    return true;
+}
+
 std::string joined(const QStringList &list)
 {
     return list.join(", ").toStdString();
@@ -285,6 +298,37 @@ TEST_F(WebRtcTest, StudentFollowsTheTeacherAcrossARestart)
     student.camlet().startSubscribeVideo(kTeacher);
     EXPECT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > before; }, kWaitMs))
         << joined(student.statuses());
+}
+
+// The SFU crashes under a class and comes back (and the class-admin step gives it the room and
+// the tokens again): the teacher's engine joins it again by itself and publishes (203, then 200
+// and 201 again); the student sees the stream end and come back, and plays it again.
+TEST_F(WebRtcTest, TeacherJoinsARestartedSfuAgainByItself)
+{
+    RecordedEngine teacher(teacherSettings());
+    ASSERT_TRUE(teacher.publish()) << joined(teacher.statuses());
+    RecordedEngine student(settings(501, "student_token_3"));
+    ASSERT_TRUE(findAndPlay(student)) << joined(student.statuses());
+    QByteArray output;
+    ASSERT_TRUE(s_lab->crashAndRestartOrigin(1500, &output)) << output.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return inOrder(teacher.statuses(), {"publish 201", "publish 203", "publish 200", "publish 201"});
+        },
+        kWaitMs))
+        << joined(teacher.statuses());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return inOrder(student.statuses(), {"subscribe 406 7", "stream 301 7", "stream 300 7"});
+        },
+        kWaitMs))
+        << joined(student.statuses());
+    const int before = student.frameCount();
+    student.camlet().startSubscribeVideo(kTeacher);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > before; }, kWaitMs))
+        << joined(student.statuses());
+    QTest::qWait(2000);
+    EXPECT_GE(student.frameCount() - before, kFramesIn2s);
 }
 
 } // namespace
