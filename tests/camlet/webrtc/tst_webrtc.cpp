@@ -230,6 +230,27 @@ TEST_F(WebRtcTest, RestartedTeacherReclaimsItsRoom)
     ASSERT_TRUE(findAndPlay(student)) << joined(student.statuses());
 }
 
+// The SFU loses 5 % of what it sends to a student: the student's NACKs get the packets resent
+// in time and the stream plays on near its rate, not a picture per key frame.
+TEST_F(WebRtcTest, StudentPlaysOnThroughLossOutOfTheSfu)
+{
+    RecordedEngine teacher(teacherSettings());
+    ASSERT_TRUE(teacher.publish()) << joined(teacher.statuses());
+    RecordedEngine student(settings(502, "student_token_2"));
+    ASSERT_TRUE(findAndPlay(student)) << joined(student.statuses());
+    // The SFU's first sender reports and the student's answers to them come first.
+    QTest::qWait(1500);
+    ASSERT_TRUE(s_lab->setLoss(0, 5));
+    QTest::qWait(500);
+    const int before = student.frameCount();
+    QTest::qWait(4000);
+    const int shown = student.frameCount() - before;
+    s_lab->setLoss(0, 0);
+    // Of the 120 pictures of 4 s, at least a third; unrepaired, only a few pictures after each
+    // key frame get through (8 to 16 in 4 s).
+    EXPECT_GE(shown, 40) << s_lab->mediaReport().toStdString();
+}
+
 // A student at home behind a NAT whose router lets no UDP reach the SFU directly: ICE finds the
 // path through the TURN server by itself (the student is not relay-only).
 TEST_F(WebRtcTest, StudentBehindNatPlaysThroughTurn)
