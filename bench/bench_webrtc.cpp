@@ -84,7 +84,7 @@ struct Viewer
 };
 
 std::unique_ptr<Viewer> makeViewer(int index, int width, int height, const char *url = WebRtcLab::kWebSocket,
-                                   int jitterMs = 0)
+                                   int jitterMs = camlet::gst::EngineSettings().jitterMs)
 {
     auto viewer = std::make_unique<Viewer>();
     camlet::gst::EngineSettings settings

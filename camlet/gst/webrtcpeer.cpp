@@ -33,6 +33,7 @@ constexpr guint64 kReportIntervalNs = 200 * GST_MSECOND;
 // A millisecond in the 1/65536 s units of a report block's delay since the last sender report.
 constexpr guint32 kMillisecondOfDelay = 66;
 constexpr const char *kReportsSetUp = "lectern-reports-set-up";
+constexpr guint kFastStartPackets = 2;
 
 gboolean lengthenReportedRoundTrip(GObject *, GstBuffer *buffer, gboolean, gpointer)
 {
@@ -78,9 +79,15 @@ void onNewSsrc(GstElement *rtpbin, guint sessionId, guint, gpointer)
     g_object_unref(session);
 }
 
+void onNewJitterBuffer(GstElement *, GstElement *jitterBuffer, guint, guint, gpointer)
+{
+    // The first packets in order start the stream, instead of the jitter buffer's whole latency.
+    g_object_set(jitterBuffer, "faststart-min-packets", kFastStartPackets, nullptr);
+}
+
 } // namespace
 
-void setUpReceiverReports(GstElement *webrtc)
+void setUpReceiving(GstElement *webrtc)
 {
     GstElement *rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin");
     if (!rtpbin) {
@@ -88,6 +95,7 @@ void setUpReceiverReports(GstElement *webrtc)
         return;
     }
     g_signal_connect(rtpbin, "on-new-ssrc", G_CALLBACK(&onNewSsrc), nullptr);
+    g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(&onNewJitterBuffer), nullptr);
     gst_object_unref(rtpbin);
 }
 

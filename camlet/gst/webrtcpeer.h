@@ -42,7 +42,9 @@ ElementHandle makeWebrtcbin(const IceOptions &options, const char *name);
 //   the subscriber's report blocks, in whole milliseconds, changes from 0; on a path under a
 //   millisecond it may stay 0 and no NACK is ever answered. Our report blocks tell a round trip
 //   1 ms longer than it is.
-void setUpReceiverReports(GstElement *webrtc);
+// And its jitter buffer starts on the first two packets in order, not after its latency: a
+// student joins as fast with the 200 ms a long round trip needs as with 10 ms.
+void setUpReceiving(GstElement *webrtc);
 
 // The SDP text of the "offer" or "answer" in a create-offer/create-answer reply; empty when
 // the reply carries none.

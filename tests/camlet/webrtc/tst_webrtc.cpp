@@ -8,6 +8,7 @@
 
 #include "enginelog.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -228,6 +229,25 @@ TEST_F(WebRtcTest, RestartedTeacherReclaimsItsRoom)
     ASSERT_TRUE(teacher.publish()) << joined(teacher.statuses());
     RecordedEngine student(settings(400, "student_token_3"));
     ASSERT_TRUE(findAndPlay(student)) << joined(student.statuses());
+}
+
+// A jitter buffer sized for a long round trip holds back no start: the first pictures in order
+// play at once, not after the buffer's latency (here 2 s).
+TEST_F(WebRtcTest, LongJitterBufferStartsAtOnce)
+{
+    RecordedEngine teacher(teacherSettings());
+    ASSERT_TRUE(teacher.publish()) << joined(teacher.statuses());
+    camlet::gst::EngineSettings s = settings(503, "student_token_1");
+    s.jitterMs = 2000;
+    RecordedEngine student(s);
+    ASSERT_TRUE(student.camlet().initVideo(QString()) && waitFor(student, "stream 300 7"))
+        << joined(student.statuses());
+    QElapsedTimer sinceSubscribe;
+    sinceSubscribe.start();
+    student.camlet().startSubscribeVideo(kTeacher);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > 0; }, kWaitMs))
+        << joined(student.statuses());
+    EXPECT_LT(sinceSubscribe.elapsed(), 1000);
 }
 
 // The SFU loses 5 % of what it sends to a student: the student's NACKs get the packets resent
