@@ -174,6 +174,8 @@ public:
     bool rejoinUnclaimed = false;
     // The plug-in asked for the stream while a try was under way.
     bool rejoinClaimed = false;
+    // The stream check told the plug-in of the stream (300 or 301) since the subscription was lost.
+    bool rejoinTold = false;
     std::shared_ptr<std::atomic<bool>> rejoinOffering;
     Handle<GSource> statsTimer;
     StatsSnapshot lastStats;
@@ -477,8 +479,10 @@ void GstEngine::Private::streamLooked(std::optional<quint32> uid, quint64 look)
     if (uid) {
         streamSeen = true;
         streamUid = *uid;
-        if (!subscribed())
+        if (!subscribed()) {
+            rejoinTold = rejoinUid.has_value();
             report([u = *uid](EngineSink *sink) { sink->streamStatus(StreamStatus::Available, u); });
+        }
         return;
     }
     if (!streamSeen)
@@ -492,6 +496,7 @@ void GstEngine::Private::streamLooked(std::optional<quint32> uid, quint64 look)
     streamSeen = false;
     queuedAt.reset();
     rejoinClaimed = false;
+    rejoinTold = rejoinUid.has_value();
     endSubscription();
     report([u = streamUid](EngineSink *sink) { sink->streamStatus(StreamStatus::Ended, u); });
 }
@@ -517,6 +522,7 @@ void GstEngine::Private::subscriptionLost()
     firstFreshLook = watcher->lookNow();
     if (pushMode() && settings.pullLocation) {
         rejoinUid = uid;
+        rejoinTold = false;
         startRejoining();
     }
 }
@@ -577,15 +583,18 @@ void GstEngine::Private::rejoined(quint64 made)
         report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Playing, uid); });
         return;
     }
-    if (streamSeen && streamUid == uid && !rejoinUnclaimed) {
+    if (!rejoinTold && !rejoinUnclaimed) {
         // The plug-in was told nothing of the break: the picture just goes on.
         *rejoinOffering = true;
         return;
     }
-    // After 301 the plug-in learns of the stream as of a new one, and asks for it again.
+    // The plug-in asks for the stream again, after the check's 300, or after its 301 and the
+    // 300 that this one is.
+    rejoinUnclaimed = true;
+    if (streamSeen && streamUid == uid)
+        return;
     streamSeen = true;
     streamUid = uid;
-    rejoinUnclaimed = true;
     report([uid](EngineSink *sink) { sink->streamStatus(StreamStatus::Available, uid); });
 }
 
