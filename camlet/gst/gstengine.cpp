@@ -556,7 +556,16 @@ void GstEngine::Private::startRejoining()
         loop->post([this, made] { rejoinFailed(made); });
     };
     callbacks.ended = [this, made] {
-        loop->post([this, made] { rejoinFailed(made); });
+        loop->post([this, made] {
+            if (subscriber && made == rejoinedMade) {
+                // As any subscription's end: the watcher tells whether the stream is gone.
+                engineLog("subscription to %u ended: the server ended the stream", subscribedUid);
+                endSubscription();
+                firstFreshLook = watcher->lookNow();
+                return;
+            }
+            rejoinFailed(made);
+        });
     };
     rejoinMade = made;
     rejoinOffering = offering;
