@@ -547,13 +547,15 @@ void RtspServer::onElementAdded(GstBin *, GstBin *, GstElement *element, gpointe
     // The library feeds its RTSP-over-TCP viewers from one sink that holds a single packet and
     // signals each arrival once: a sink that dropped would lose most of every frame's packets,
     // and one that held more would fall behind. Where that sink shares the media with UDP
-    // viewers, the library puts a one-packet queue in front of each branch. Each holds up to a
-    // second here, and a full one drops its oldest, so that a TCP viewer whose socket backs off
-    // never blocks the shared media, and a short hiccup of its send costs nothing.
+    // viewers, the library puts a one-packet queue in front of each branch. Each holds up to
+    // 1 MiB here (seconds of video; bounded by bytes, since its time level is only as good as
+    // the timestamps of both its ends), and a full one drops its oldest, so that a TCP viewer
+    // whose socket backs off never blocks the shared media, and a short hiccup of its send
+    // costs nothing.
     GstElementFactory *factory = gst_element_get_factory(element);
     if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "queue") == 0) {
-        g_object_set(element, "max-size-buffers", 0u, "max-size-bytes", guint(4 * 1024 * 1024),
-                     "max-size-time", guint64(GST_SECOND), nullptr);
+        g_object_set(element, "max-size-buffers", 0u, "max-size-bytes", guint(1024 * 1024), "max-size-time",
+                     guint64(0), nullptr);
         gst_util_set_object_arg(G_OBJECT(element), "leaky", "downstream");
     }
 }
