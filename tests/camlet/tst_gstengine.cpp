@@ -261,9 +261,10 @@ TEST(GstEngine, AStreamAddressGivenWrongServesAndFindsNothing)
     EXPECT_EQ(teacher.engine().viewerCount(), 0);
 }
 
-// Students over each transport, joining one after the other: each gets the capture rate, whole
-// frames only. A TCP viewer alone is fed straight from the server's one-packet sink; beside a
-// UDP viewer each branch gets a queue of its own.
+// Students over TCP, alone or beside one over UDP, joining one after the other: each gets the
+// capture rate, whole frames only (a UDP student alone is every other test's). A TCP viewer alone
+// is fed straight from the server's one-packet sink; beside a UDP viewer each branch gets a queue
+// of its own, put in as the second transport joins.
 struct TransportCase
 {
     const char *name;
@@ -305,8 +306,7 @@ TEST_P(GstEngineTransports, EveryStudentGetsTheCaptureRate)
 
 using Transport = camlet::gst::EngineSettings::Transport;
 INSTANTIATE_TEST_SUITE_P(Cases, GstEngineTransports,
-                         ::testing::Values(TransportCase {"Udp", {Transport::Udp}},
-                                           TransportCase {"Tcp", {Transport::Tcp}},
+                         ::testing::Values(TransportCase {"Tcp", {Transport::Tcp}},
                                            TransportCase {"TcpBesideUdp", {Transport::Udp, Transport::Tcp}},
                                            TransportCase {"UdpBesideTcp", {Transport::Tcp, Transport::Udp}}),
                          [](const ::testing::TestParamInfo<TransportCase> &info) {
