@@ -544,10 +544,29 @@ void RtspServer::onElementAdded(GstBin *, GstBin *, GstElement *element, gpointe
 {
     if (GST_IS_BASE_SINK(element))
         g_object_set(element, "sync", FALSE, nullptr);
-    // The library feeds its RTSP-over-TCP viewers from one sink that, full, would block the
-    // shared media for every viewer while the slowest one's socket backs off: it drops instead.
-    if (GST_IS_APP_SINK(element))
-        g_object_set(element, "drop", TRUE, nullptr);
+    // The library's sinks for RTSP-over-TCP viewers are left as they are: it tells its sender
+    // thread of each unit they take and has it pull exactly one, holding the stream's lock, so a
+    // sink that dropped a unit would leave that thread waiting for one that never comes while the
+    // media's next caps wait for the same lock (every later request then hangs). Beside viewers
+    // over UDP the library feeds that sink through a queue, whose bound would hold the shared
+    // media while no TCP viewer takes anything (a dead link): that queue drops the oldest instead.
+    GstElementFactory *factory = gst_element_get_factory(element);
+    if (factory && g_strcmp0(gst_plugin_feature_get_name(factory), "queue") == 0)
+        if (auto pad = Handle<GstPad>::adopt(gst_element_get_static_pad(element, "src")))
+            g_signal_connect(pad.get(), "linked", G_CALLBACK(&RtspServer::onQueueLinked), nullptr);
+}
+
+void RtspServer::onQueueLinked(GstPad *pad, GstPad *peer, gpointer)
+{
+    auto sink = Handle<GstElement>::adopt(gst_pad_get_parent_element(peer));
+    if (!sink || !GST_IS_APP_SINK(sink.get()))
+        return;
+    auto queue = Handle<GstElement>::adopt(gst_pad_get_parent_element(pad));
+    if (!queue)
+        return;
+    g_object_set(queue.get(), "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time",
+                 guint64(kTcpQueueMs * GST_MSECOND), nullptr);
+    gst_util_set_object_arg(G_OBJECT(queue.get()), "leaky", "downstream");
 }
 
 void RtspServer::onMediaPrepared(GstRTSPMedia *media, gpointer data)

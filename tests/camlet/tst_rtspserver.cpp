@@ -172,6 +172,36 @@ public:
     const std::string &session() const { return m_session; }
     void setSession(const std::string &session) { m_session = session; }
 
+    // Reads until an interleaved packet of the channel arrives; false when none came in time.
+    // Answers on the way are dropped.
+    bool interleavedPacket(int channel, int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (!m_buffer.empty() && m_buffer[0] == '$') {
+                if (m_buffer.size() >= 4) {
+                    const size_t length = (size_t(uint8_t(m_buffer[2])) << 8) | uint8_t(m_buffer[3]);
+                    if (m_buffer.size() >= 4 + length) {
+                        const bool found = uint8_t(m_buffer[1]) == channel;
+                        m_buffer.erase(0, 4 + length);
+                        if (found)
+                            return true;
+                        continue;
+                    }
+                }
+            } else if (const size_t end = m_buffer.find("\r\n\r\n"); end != std::string::npos) {
+                const RtspAnswer answer = parseHead(m_buffer.substr(0, end));
+                const size_t bodyLength = size_t(std::atoi(answer.header("content-length").c_str()));
+                if (m_buffer.size() >= end + 4 + bodyLength) {
+                    m_buffer.erase(0, end + 4 + bodyLength);
+                    continue;
+                }
+            }
+            if (!readSome(deadline))
+                return false;
+        }
+    }
+
     // True when the server closed the connection (or reset it) within timeoutMs.
     bool closedByServer(int timeoutMs)
     {
@@ -446,10 +476,10 @@ TEST(RtspServer, ViewerLimitCountsPlayingSessionsNotConnections)
 class KeyFrameCounter
 {
 public:
-    explicit KeyFrameCounter(const std::string &url)
+    explicit KeyFrameCounter(const std::string &url, const std::string &protocols = "udp")
     {
-        const std::string launch = "rtspsrc location=" + url
-            + " protocols=udp latency=0 ! rtph264depay ! appsink name=sink sync=false emit-signals=false";
+        const std::string launch = "rtspsrc location=" + url + " protocols=" + protocols
+            + " latency=0 ! rtph264depay ! appsink name=sink sync=false emit-signals=false";
         GError *error = nullptr;
         m_pipeline = camlet::gst::ElementHandle::adopt(gst_parse_launch(launch.c_str(), &error));
         camlet::gst::ErrorOwned owned(error);
@@ -793,6 +823,90 @@ TEST(RtspServer, FramesSentCountOnlyWhatWentOutToAViewer)
     // The count moves on the server's thread; the student's 30th frame may come before its own.
     EXPECT_TRUE(QTest::qWaitFor([&] { return teacher.engine.engine().stats().framesSent >= 30u; }, 2000))
         << teacher.engine.engine().stats().framesSent;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Viewers over their RTSP connection coming and going: every request is still answered and
+// every viewer gets the stream.
+
+namespace {
+
+// A viewer over its RTSP connection as written here: DESCRIBE, SETUP and PLAY, then true once
+// its first packet of video arrived.
+bool playsOverTcp(RawRtsp &viewer, const std::string &url)
+{
+    return viewer.isOpen() && describeSetupPlay(viewer, url, kTcpTransport) == 200
+        && viewer.interleavedPacket(0, 5000);
+}
+
+// Looks at the stream as a student's stream check does, again and again on a thread of its own:
+// a DESCRIBE on a new connection each time.
+class Looker
+{
+public:
+    Looker(quint16 port, const std::string &url)
+        : m_thread([this, port, url] {
+            while (!m_stop) {
+                const auto asked = Clock::now();
+                RawRtsp look(port);
+                if (look.request("DESCRIBE", url, {"Accept: application/sdp"}, 3000).code != 200)
+                    ++m_missed;
+                m_slowestMs = std::max(m_slowestMs.load(), msSince(asked));
+                ++m_looks;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        })
+    { }
+    ~Looker() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int looks() const { return m_looks; }
+    int missed() const { return m_missed; }
+    long long slowestMs() const { return m_slowestMs; }
+
+private:
+    std::atomic<bool> m_stop {false};
+    std::atomic<int> m_looks {0};
+    std::atomic<int> m_missed {0};
+    std::atomic<long long> m_slowestMs {0};
+    std::thread m_thread;
+};
+
+// Several viewers ask for the stream at once while its media starts, as a class joins at the
+// bell; some play over their RTSP connection, one of them GStreamer's own client, whose reports
+// come back over the connection too.
+TEST(RtspServer, TcpViewersJoiningAsTheMediaStartsAllGetTheStream)
+{
+    constexpr int kRounds = 20;
+    constexpr int kRawViewers = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Teacher teacher(Teacher::settings(freeLoopbackPort()));
+        ASSERT_TRUE(teacher.engine.publish());
+        std::vector<std::thread> joining;
+        std::atomic<int> playing {0};
+        for (int i = 0; i < kRawViewers; ++i)
+            joining.emplace_back([&] {
+                RawRtsp viewer(teacher.port);
+                if (playsOverTcp(viewer, teacher.url))
+                    ++playing;
+            });
+        KeyFrameCounter gstViewers[]
+            = {KeyFrameCounter(teacher.url, "tcp"), KeyFrameCounter(teacher.url, "tcp")};
+        for (std::thread &t : joining)
+            t.join();
+        EXPECT_EQ(playing, kRawViewers);
+        for (const KeyFrameCounter &gstViewer : gstViewers)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return gstViewer.frames() > 0; }, 5000));
+        RawRtsp look(teacher.port);
+        EXPECT_EQ(look.request("DESCRIBE", teacher.url, {"Accept: application/sdp"}, 2000).code, 200);
+    }
 }
 
 } // namespace
