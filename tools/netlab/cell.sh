@@ -5,8 +5,12 @@
 # intact is the share of painted frames that match the test pattern drawn again from their stamps
 # (netlab_intact of the build, NETLAB_INTACT; "n/a" without it); recovered is the time from the
 # end of the impairment to the first frame younger than 100 ms.
-# The first picture's time from the stream's discovery (status 300, when subscribing begins), the teacher's memory growth over the run
-# and the round trip follow.
+# The first picture's time from the stream's discovery (status 300, when subscribing begins), the
+# teacher's memory growth and the round trip follow. The teacher's memory is given twice: "teacher
+# RSS +X MB" is the largest growth over the run from its value 2 s in, start-up and warm-up
+# included (the lab tests read it); "+Y MB over the impairment" is the largest growth from the
+# last value before the impairment began (steady state) to the end of the run, the figure that
+# says what an outage or a vanished viewer costs ("-" where the condition has no window).
 #
 #   tools/netlab/cell.sh OUTDIR MODE CONDITION [HOST]      (HOST: student by default)
 set -euo pipefail
@@ -79,5 +83,16 @@ awk -v mode="$mode" -v condition="$condition" -v intact="$intact" -v found="${fo
             for (i = 3; i <= rssN; i++) if (rss[i] > top) top = rss[i]
             growth = sprintf("%.1f", (top - base) / 1024.0)
         }
-        printf "net %s %s: fps %.1f, p50 %.0f ms, p95 %.0f ms, freezes %d (longest %d ms), intact %s %%, recovered %s s; first picture %.1f s, 301 %d times, teacher RSS +%s MB, rtt %s ms%s\n", mode, condition, (seconds > 0 ? n / seconds : 0), p50, p95, freezes, longest, intact, recovered, (at[1] - start) / 1000.0 - found, gone, growth, rtt, told
+        # Over the impairment: from the last value before it to the largest from then on.
+        during = "-"
+        if (impairStart && rssN > 1) {
+            before = 0
+            for (i = 1; i <= rssN; i++) if (rssAt[i] < impairStart) before = i
+            if (before && before < rssN) {
+                top = rss[before]
+                for (i = before; i <= rssN; i++) if (rss[i] > top) top = rss[i]
+                during = sprintf("+%.1f MB", (top - rss[before]) / 1024.0)
+            }
+        }
+        printf "net %s %s: fps %.1f, p50 %.0f ms, p95 %.0f ms, freezes %d (longest %d ms), intact %s %%, recovered %s s; first picture %.1f s, 301 %d times, teacher RSS +%s MB, over the impairment %s, rtt %s ms%s\n", mode, condition, (seconds > 0 ? n / seconds : 0), p50, p95, freezes, longest, intact, recovered, (at[1] - start) / 1000.0 - found, gone, growth, during, rtt, told
     }' "$out/events.txt" "$out/$who/frames.txt"

@@ -7,12 +7,24 @@
 #
 # MODE: udp (RTSP, UDP allowed), tcp (RTSP with UDP blocked on the student's link), auto, the same
 # as udp with CAMLET_TRANSPORT unset, push (the teacher pushes to an nginx origin and the student
-# plays from an edge, both in a server namespace of their own). CONDITION: clean, loss1, loss5, loss5down (teacher to
-# student only), loss5up (student to teacher only), delay40 (40 +- 10 ms each way), delay40loss2,
+# plays from an edge, both in a server namespace of their own), webrtc (the teacher publishes to a
+# Janus VideoRoom in a server namespace of its own, deploy/janus/run.sh, and the student
+# subscribes through it; the room and tokens come from deploy/janus/class-admin.py).
+# CONDITION: clean, loss1, loss5, loss5down (teacher to student only), loss5up (student to teacher
+# only), loss5pub (everything the teacher sends), delay40 (40 +- 10 ms each way), delay40loss2,
 # outageN (the student's link cut for N s, 5 s into its run), looks (each connection's first
 # request lost, and from 7 s on every new one: the stream's looks fail while the subscription's
-# own connection stays up), vanish (a second, TCP viewer whose
-# link is cut for good 7 s into the run; the first student is the healthy one).
+# own connection stays up), vanish (a second viewer whose link is cut for good 7 s into the run;
+# the first student is the healthy one; over RTSP it plays over TCP).
+#
+# Which link a condition impairs: every condition but loss5pub impairs the student's own link, and
+# "down" is what reaches the student. In udp, tcp and auto modes that link is the one to the
+# teacher, so it carries the media and the stream's looks. In push mode it is the link to the
+# server namespace (the student's RTMP from the edge and its looks); in webrtc mode it is also the
+# link to the server namespace: the SFU's media to the student (down), the student's RTCP
+# feedback, retransmission and key-frame requests (up), and its signalling WebSocket (both).
+# loss5pub impairs the teacher's link instead: 5 % of what the teacher sends is lost (in push
+# and webrtc modes its upload to the server, in the RTSP modes the student's media).
 #
 # OUTDIR gets, per host, report.txt, frames.txt (lectern-host --frame-log), host.log and the
 # engine's camera log; events.txt holds the impairment's window in ms of the real-time clock
@@ -33,7 +45,7 @@ out=$(cd "$out" && pwd)
 # shellcheck source=netlab.sh
 source "$root/tools/netlab/netlab.sh"
 hosts=(teacher student)
-[ "$mode" = push ] && hosts=(teacher server student)
+case $mode in push | webrtc) hosts=(teacher server student) ;; esac
 [ "$condition" = vanish ] && hosts+=(viewer)
 netlab_up "${hosts[@]}"
 
@@ -43,6 +55,8 @@ export CAMLET_STREAM_ADDRESS="rtsp://$teacher_addr:8554/lectern"
 export CAMLET_RTSP_USER=lab
 export CAMLET_RTSP_PASSWORD=lab-$$-secret
 : >"$out/events.txt"
+# Settings only one host gets (its own token in webrtc mode).
+teacher_env=() student_env=() viewer_env=()
 
 case $mode in
 udp) export CAMLET_TRANSPORT=${CAMLET_TRANSPORT:-udp} ;;
@@ -66,6 +80,38 @@ push)
         sleep 0.1
     done
     ;;
+webrtc)
+    # Janus runs as nobody in the server namespace, on the lab's address: ICE needs an interface
+    # of its own (it gathers nothing on loopback), named in ice_enforce_list by --media-iface.
+    server_addr=$(netlab_addr server)
+    mkdir -p "$out/janus"
+    bash "$root/deploy/janus/run.sh" secrets "$out/janus-secrets"
+    chown nobody: "$out/janus" "$out/janus-secrets"
+    netlab_spawn server setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        bash "$root/deploy/janus/run.sh" origin --secrets "$out/janus-secrets" --dir "$out/janus" \
+        --listen "$server_addr" --media-iface "$(netlab_dev server)" --media-ip "$server_addr" \
+        >"$out/janus.log" 2>&1
+    up=0
+    for _ in $(seq 100); do
+        if netlab_exec server curl -s -m 1 -d '{"janus":"info","transaction":"t"}' \
+            "http://$server_addr:8088/janus" 2>/dev/null | grep -q server_info; then
+            up=1
+            break
+        fi
+        sleep 0.1
+    done
+    [ "$up" = 1 ] || { echo "class.sh: Janus did not come up; see $out/janus.log" >&2; exit 1; }
+    # The admin API listens on the server namespace's loopback only.
+    netlab_exec server python3 "$root/deploy/janus/class-admin.py" create --server "$out/janus" \
+        --secrets "$out/janus-secrets" --room 1234 --students 2 --temporary --out "$out/class.txt" >/dev/null
+    class_value() { sed -n "s/^$1=//p" "$out/class.txt"; }
+    export CAMLET_PUBLISH_MODE=webrtc CAMLET_WEBRTC_URL="ws://$server_addr:8188" CAMLET_WEBRTC_ROOM=1234
+    CAMLET_WEBRTC_PIN=$(class_value pin)
+    export CAMLET_WEBRTC_PIN
+    teacher_env=("CAMLET_WEBRTC_TOKEN=$(class_value teacher_token)" "CAMLET_WEBRTC_ROOM_SECRET=$(class_value room_secret)")
+    student_env=("CAMLET_WEBRTC_TOKEN=$(class_value student_token_1)")
+    viewer_env=("CAMLET_WEBRTC_TOKEN=$(class_value student_token_2)")
+    ;;
 *) echo "class.sh: unknown mode $mode" >&2; exit 2 ;;
 esac
 [ "$mode" = tcp ] && netlab_block_udp student
@@ -76,11 +122,13 @@ loss1) netlab_loss student 1 ;;
 loss5) netlab_loss student 5 ;;
 loss5down) netlab_loss student 5 in ;;
 loss5up) netlab_loss student 5 out ;;
+loss5pub) netlab_loss teacher 5 out ;;
 delay40) netlab_delay student 40+10 ;;
 delay40loss2) netlab_delay student 40+10 && netlab_loss student 2 ;;
 *) echo "class.sh: unknown condition $condition" >&2; exit 2 ;;
 esac
-rtt=$(netlab_exec student ping -c 5 -i 0.2 -q "$teacher_addr" | sed -n 's|.*= [0-9.]*/\([0-9.]*\)/.*|\1|p')
+# The student's round trip to whom it plays from.
+rtt=$(netlab_exec student ping -c 5 -i 0.2 -q "${server_addr:-$teacher_addr}" | sed -n 's|.*= [0-9.]*/\([0-9.]*\)/.*|\1|p')
 echo "rtt ${rtt:-none}" >>"$out/events.txt"
 echo "capture ${CAMLET_CAPTURE_WIDTH:-1280} ${CAMLET_CAPTURE_HEIGHT:-720}" >>"$out/events.txt"
 
@@ -90,26 +138,35 @@ pictures=()
 run_host() {
     local name=$1 role=$2 length=$3
     shift 3
+    # Frame pictures (14 KB a painted frame, kept in memory until the end) only where intact is
+    # measured: in the teacher they would be most of its memory's growth, 0.4 MB/s at 30 fps.
+    local keep=()
+    [ "$role" = student ] && keep=(${pictures[@]+"${pictures[@]}" "$out/$name/pictures.bin"})
     mkdir -p "$out/$name"
     netlab_spawn "$name" env XDG_STATE_HOME="$out/$name" CAMLET_LOG_FILE="$out/$name/camera.log" "$@" \
         "$host" --role "$role" --stream "$CAMLET_STREAM_ADDRESS" --geometry 960x700 \
         --xvfb-screen 1280x800x24 --report "$out/$name/report.txt" --frame-log "$out/$name/frames.txt" \
-        ${pictures[@]+"${pictures[@]}" "$out/$name/pictures.bin"} \
-        --quit-after "$length" >"$out/$name/host.log" 2>&1
+        ${keep[@]+"${keep[@]}"} --quit-after "$length" >"$out/$name/host.log" 2>&1
 }
 
-run_host teacher teacher $((seconds + 4))
+run_host teacher teacher $((seconds + 4)) ${teacher_env[@]+"${teacher_env[@]}"}
 teacher_pid=${NETLAB_PIDS[-1]}
 sleep 1
 student_start=$(now_ms)
 echo "start $student_start" >>"$out/events.txt"
-run_host student student "$seconds"
+run_host student student "$seconds" ${student_env[@]+"${student_env[@]}"}
 student_pid=${NETLAB_PIDS[-1]}
 viewer_pid=""
 if [ "$condition" = vanish ]; then
-    # The vanishing viewer plays over TCP, the transport whose dead socket can hold the others up.
-    netlab_block_udp viewer
-    run_host viewer student "$seconds" CAMLET_TRANSPORT=tcp
+    # Over RTSP the vanishing viewer plays over TCP, the transport whose dead socket can hold the
+    # others up; through a server it plays as any student does.
+    case $mode in
+    push | webrtc) run_host viewer student "$seconds" ${viewer_env[@]+"${viewer_env[@]}"} ;;
+    *)
+        netlab_block_udp viewer
+        run_host viewer student "$seconds" CAMLET_TRANSPORT=tcp
+        ;;
+    esac
     viewer_pid=${NETLAB_PIDS[-1]}
 fi
 
