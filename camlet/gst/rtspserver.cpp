@@ -3,6 +3,8 @@
 #include "enginelog.h"
 #include "tcpsocketinfo.h"
 
+#include <gst/video/video.h>
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -148,6 +150,26 @@ void findParameterSets(const guint8 *data, gsize size, RtspServer::ParameterSets
     }
 }
 
+// The media is described once per profile it serves, the plain one first, and a player takes
+// the first it can: GStreamer's client would then never report loss, and nothing would be
+// retransmitted. Only the description with feedback is offered; a player that sets up the plain
+// profile anyway (ffmpeg does) is still served, since the media keeps both.
+void offerFeedbackProfileOnly(GstSDPMessage *sdp)
+{
+    auto hasProto = [sdp](const char *proto) {
+        for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m)
+            if (g_strcmp0(gst_sdp_media_get_proto(gst_sdp_message_get_media(sdp, m)), proto) == 0)
+                return true;
+        return false;
+    };
+    if (!hasProto("RTP/AVPF"))
+        return;
+    // The message's media array frees what it removes.
+    for (guint m = gst_sdp_message_medias_len(sdp); m-- > 0;)
+        if (g_strcmp0(gst_sdp_media_get_proto(gst_sdp_message_get_media(sdp, m)), "RTP/AVP") == 0)
+            g_array_remove_index(sdp->medias, m);
+}
+
 gboolean camletMediaSetupSdp(GstRTSPMedia *media, GstSDPMessage *sdp, GstSDPInfo *info)
 {
     if (!GST_RTSP_MEDIA_CLASS(camlet_media_parent_class)->setup_sdp(media, sdp, info))
@@ -158,6 +180,7 @@ gboolean camletMediaSetupSdp(GstRTSPMedia *media, GstSDPMessage *sdp, GstSDPInfo
     if (const auto *shared = static_cast<const std::shared_ptr<RtspServer::SharedParameterSets> *>(
             g_object_get_data(G_OBJECT(media), kParameterSetsKey)))
         sets = (*shared)->get();
+    offerFeedbackProfileOnly(sdp);
     for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m)
         describeParameterSets(const_cast<GstSDPMedia *>(gst_sdp_message_get_media(sdp, m)), &sets);
     return TRUE;
@@ -283,6 +306,9 @@ RtspServer::~RtspServer()
     if (m_media)
         g_signal_handlers_disconnect_by_data(m_media.get(), this);
     Handle<GstRTSPMedia> held = m_holdsMedia ? m_media : Handle<GstRTSPMedia>();
+    if (m_appsrc && m_keyUnitProbe)
+        if (auto pad = Handle<GstPad>::adopt(gst_element_get_static_pad(m_appsrc.get(), "src")))
+            gst_pad_remove_probe(pad.get(), m_keyUnitProbe);
     if (m_appsrc)
         gst_app_src_end_of_stream(GST_APP_SRC(m_appsrc.get()));
     m_appsrc.reset();
@@ -327,6 +353,11 @@ bool RtspServer::start()
     gst_rtsp_media_factory_set_protocols(
         m_factory.get(), GstRTSPLowerTrans(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_TCP));
     gst_rtsp_media_factory_set_suspend_mode(m_factory.get(), GST_RTSP_SUSPEND_MODE_NONE);
+    // Lost packets are sent again when a viewer reports them, which needs the feedback profile;
+    // the plain one stays for players that know no other.
+    gst_rtsp_media_factory_set_profiles(m_factory.get(),
+                                        GstRTSPProfile(GST_RTSP_PROFILE_AVP | GST_RTSP_PROFILE_AVPF));
+    gst_rtsp_media_factory_set_retransmission_time(m_factory.get(), kRetransmissionMs * GST_MSECOND);
     g_signal_connect(m_factory.get(), "media-configure", G_CALLBACK(&RtspServer::onMediaConfigure), this);
 
     if (!m_options.user.isEmpty()) {
@@ -534,10 +565,26 @@ void RtspServer::onMediaConfigure(GstRTSPMediaFactory *, GstRTSPMedia *media, gp
     g_object_set_data_full(G_OBJECT(media), kParameterSetsKey,
                            new std::shared_ptr<SharedParameterSets>(self->m_parameterSets),
                            [](gpointer p) { delete static_cast<std::shared_ptr<SharedParameterSets> *>(p); });
+    // A viewer's key-frame request (a picture loss or full intra request) reaches the media's
+    // source as an upstream event, which the source itself would drop: the encoder gets it,
+    // under the one rate limit of every forced key frame.
+    if (appsrc)
+        if (auto pad = Handle<GstPad>::adopt(gst_element_get_static_pad(appsrc.get(), "src")))
+            self->m_keyUnitProbe = gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+                                                     &RtspServer::onUpstreamEvent, self, nullptr);
     self->m_appsrc = appsrc;
     self->m_media = Handle<GstRTSPMedia>::ref(media);
     // Its payloader learns the parameter sets from a key frame.
     self->m_keyFramePending = true;
+}
+
+GstPadProbeReturn RtspServer::onUpstreamEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    if (!gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
+        return GST_PAD_PROBE_OK;
+    auto *self = static_cast<RtspServer *>(data);
+    self->requestKeyFrame();
+    return GST_PAD_PROBE_HANDLED;
 }
 
 void RtspServer::onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer)

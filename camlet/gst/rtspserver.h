@@ -40,6 +40,8 @@ public:
     static constexpr int kRequestBytesLimit = 16 * 1024;
     static constexpr int kInterleavedBytesLimit = 256 * 1024;
     static constexpr int kRequestTimeLimitMs = 5000;
+    // How long sent packets are kept for a viewer that reports them lost.
+    static constexpr int kRetransmissionMs = 500;
     // Key frames forced on the encoder come at most this often, whoever asks.
     static constexpr int kKeyFrameIntervalMs = 500;
     // A viewer over its RTSP connection whose unsent data stays above the mark this long is
@@ -67,7 +69,7 @@ public:
     };
 
     // keyFrameWanted runs on the loop thread, at most once per kKeyFrameIntervalMs, when a
-    // viewer starts playing.
+    // viewer starts playing or asks for one.
     RtspServer(MainLoopThread &loop, Options options, std::function<void()> keyFrameWanted);
     // Closes every viewer and stops listening; call on the loop thread.
     ~RtspServer();
@@ -121,6 +123,7 @@ private:
                               gpointer self);
     static void onClientClosed(GstRTSPClient *client, gpointer self);
     static void onSessionRemoved(GstRTSPSessionPool *pool, GstRTSPSession *session, gpointer self);
+    static GstPadProbeReturn onUpstreamEvent(GstPad *pad, GstPadProbeInfo *info, gpointer self);
     static void onElementAdded(GstBin *bin, GstBin *subBin, GstElement *element, gpointer self);
     static void onQueueLinked(GstPad *pad, GstPad *peer, gpointer);
 
@@ -134,6 +137,7 @@ private:
 
     mutable std::mutex m_mutex;
     ElementHandle m_appsrc;
+    gulong m_keyUnitProbe = 0; // on m_appsrc's pad
     Handle<GstRTSPMedia> m_media;
     // The server's own hold on the shared media, so that it stays prepared between viewers.
     bool m_holdsMedia = false;

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -907,6 +908,272 @@ TEST(RtspServer, TcpViewersJoiningAsTheMediaStartsAllGetTheStream)
         RawRtsp look(teacher.port);
         EXPECT_EQ(look.request("DESCRIBE", teacher.url, {"Accept: application/sdp"}, 2000).code, 200);
     }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Loss repair: packets a viewer reports lost are sent again, and its key-frame requests are
+// acted on, never more often than the rate limit.
+
+namespace {
+
+// A viewer over UDP with the feedback profile, its RTP and RTCP sockets written here: what it
+// receives is recorded packet by packet, and it sends the reports a lossy player sends.
+class FeedbackViewer
+{
+public:
+    struct Packet
+    {
+        Clock::time_point at;
+        int payloadType = 0;
+        quint16 sequence = 0;
+        quint32 timestamp = 0; // one picture's slices share it
+        quint32 ssrc = 0;
+        std::string payload;
+    };
+
+    explicit FeedbackViewer(quint16 serverPort)
+        : m_control(serverPort)
+    {
+        for (int &fd : m_sockets) {
+            fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            const timeval timeout {0, 50000};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        }
+    }
+    ~FeedbackViewer()
+    {
+        m_stop = true;
+        if (m_receiver.joinable())
+            m_receiver.join();
+        for (int fd : m_sockets)
+            ::close(fd);
+    }
+
+    // DESCRIBE, SETUP with the feedback profile, PLAY; the description's text, empty on failure.
+    std::string play(const std::string &url)
+    {
+        const RtspAnswer described = m_control.request("DESCRIBE", url, {"Accept: application/sdp"});
+        if (described.code != 200)
+            return {};
+        const RtspAnswer setup = m_control.request(
+            "SETUP", url + "/stream=0",
+            {"Transport: RTP/AVPF;unicast;client_port=" + std::to_string(localPort(m_sockets[0])) + "-"
+             + std::to_string(localPort(m_sockets[1]))});
+        std::smatch ports;
+        const std::string transport = setup.header("transport");
+        if (setup.code != 200
+            || !std::regex_search(transport, ports, std::regex("server_port=(\\d+)-(\\d+)")))
+            return {};
+        m_serverRtcpPort = quint16(std::stoi(ports[2]));
+        if (m_control.request("PLAY", url).code != 200)
+            return {};
+        m_receiver = std::thread([this] { receive(); });
+        return described.body;
+    }
+
+    std::vector<Packet> packets() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_packets;
+    }
+    // The video's packets so far (payload type 96).
+    std::vector<Packet> videoPackets() const
+    {
+        std::vector<Packet> video;
+        for (const Packet &p : packets())
+            if (p.payloadType == 96)
+                video.push_back(p);
+        return video;
+    }
+
+    // A generic negative acknowledgement of one packet of the media source.
+    void sendNack(quint32 mediaSsrc, quint16 sequence)
+    {
+        std::string fci;
+        appendWord16(fci, sequence);
+        appendWord16(fci, 0);
+        sendFeedback(205, 1, mediaSsrc, fci);
+    }
+    // A picture loss indication for the media source.
+    void sendPli(quint32 mediaSsrc) { sendFeedback(206, 1, mediaSsrc, std::string()); }
+
+    // True when the packet starts a slice of an IDR picture (alone, aggregated or as a
+    // fragment's start).
+    static bool startsKeyFrame(const Packet &p)
+    {
+        if (p.payload.empty())
+            return false;
+        const int type = p.payload[0] & 0x1f;
+        if (type == 5)
+            return true;
+        if (type == 28)
+            return p.payload.size() > 1 && (p.payload[1] & 0x80) && (p.payload[1] & 0x1f) == 5;
+        if (type == 24) {
+            for (size_t at = 1; at + 2 < p.payload.size();) {
+                const size_t length = (size_t(uint8_t(p.payload[at])) << 8) | uint8_t(p.payload[at + 1]);
+                if ((p.payload[at + 2] & 0x1f) == 5)
+                    return true;
+                at += 2 + length;
+            }
+        }
+        return false;
+    }
+
+private:
+    static quint16 localPort(int fd)
+    {
+        sockaddr_in address {};
+        socklen_t length = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+    static void appendWord16(std::string &out, quint32 value)
+    {
+        out += char((value >> 8) & 0xff);
+        out += char(value & 0xff);
+    }
+    static void appendWord32(std::string &out, quint32 value)
+    {
+        appendWord16(out, value >> 16);
+        appendWord16(out, value & 0xffff);
+    }
+
+    // A compound packet: an empty receiver report, then the feedback message.
+    void sendFeedback(int packetType, int format, quint32 mediaSsrc, const std::string &fci)
+    {
+        std::string packet;
+        packet += char(0x80);
+        packet += char(201);
+        appendWord16(packet, 1);
+        appendWord32(packet, kOwnSsrc);
+        packet += char(0x80 | format);
+        packet += char(packetType);
+        appendWord16(packet, quint32(2 + fci.size() / 4));
+        appendWord32(packet, kOwnSsrc);
+        appendWord32(packet, mediaSsrc);
+        packet += fci;
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_serverRtcpPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(m_sockets[1], packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    }
+
+    void receive()
+    {
+        char datagram[65536];
+        while (!m_stop) {
+            const ssize_t n = ::recv(m_sockets[0], datagram, sizeof datagram, 0);
+            if (n < 12 || (uint8_t(datagram[0]) >> 6) != 2)
+                continue;
+            Packet p;
+            p.at = Clock::now();
+            p.payloadType = datagram[1] & 0x7f;
+            p.sequence = quint16((uint8_t(datagram[2]) << 8) | uint8_t(datagram[3]));
+            p.timestamp = (quint32(uint8_t(datagram[4])) << 24) | (quint32(uint8_t(datagram[5])) << 16)
+                | (quint32(uint8_t(datagram[6])) << 8) | uint8_t(datagram[7]);
+            p.ssrc = (quint32(uint8_t(datagram[8])) << 24) | (quint32(uint8_t(datagram[9])) << 16)
+                | (quint32(uint8_t(datagram[10])) << 8) | uint8_t(datagram[11]);
+            const size_t header = 12 + 4 * size_t(datagram[0] & 0x0f);
+            if (size_t(n) > header)
+                p.payload.assign(datagram + header, size_t(n) - header);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_packets.push_back(std::move(p));
+        }
+    }
+
+    static constexpr quint32 kOwnSsrc = 0x1ec7e125;
+    RawRtsp m_control;
+    int m_sockets[2] = {-1, -1}; // RTP, RTCP
+    quint16 m_serverRtcpPort = 0;
+    std::atomic<bool> m_stop {false};
+    std::thread m_receiver;
+    mutable std::mutex m_mutex;
+    std::vector<Packet> m_packets;
+};
+
+TEST(RtspServer, PacketReportedLostIsSentAgain)
+{
+    Teacher teacher(Teacher::settings(freeLoopbackPort()));
+    ASSERT_TRUE(teacher.engine.publish());
+    FeedbackViewer viewer(teacher.port);
+    const std::string description = viewer.play(teacher.url);
+    ASSERT_FALSE(description.empty());
+    // Offered with feedback and a retransmission format, never as the plain profile alone.
+    EXPECT_THAT(description, ::testing::HasSubstr("RTP/AVPF 96 97"));
+    EXPECT_THAT(description, ::testing::HasSubstr("a=fmtp:97 apt=96"));
+    EXPECT_THAT(description, ::testing::Not(::testing::HasSubstr("RTP/AVP ")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.videoPackets().size() > 30; }, kEngineWaitMs));
+
+    const FeedbackViewer::Packet lost = viewer.videoPackets()[20];
+    viewer.sendNack(lost.ssrc, lost.sequence);
+    // The retransmission carries the original sequence number first.
+    auto resent = [&] {
+        for (const FeedbackViewer::Packet &p : viewer.packets())
+            if (p.payloadType == 97 && p.payload.size() > 2
+                && quint16((uint8_t(p.payload[0]) << 8) | uint8_t(p.payload[1])) == lost.sequence)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(resent, 2000));
+}
+
+TEST(RtspServer, KeyFrameRequestsAreActedOnWithinTheRateLimit)
+{
+    Teacher teacher(Teacher::settings(freeLoopbackPort()));
+    ASSERT_TRUE(teacher.engine.publish());
+    FeedbackViewer viewer(teacher.port);
+    ASSERT_FALSE(viewer.play(teacher.url).empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.videoPackets().size() > 30; }, kEngineWaitMs));
+    const quint32 ssrc = viewer.videoPackets().back().ssrc;
+    auto keyFramesSince = [&](Clock::time_point since) {
+        std::set<quint32> pictures;
+        for (const FeedbackViewer::Packet &p : viewer.videoPackets())
+            if (p.at >= since && FeedbackViewer::startsKeyFrame(p))
+                pictures.insert(p.timestamp);
+        return int(pictures.size());
+    };
+
+    // One request at a time, further apart than the limit and out of step with the regular key
+    // frames (one a second): each gets its own soon after.
+    constexpr int kRequests = 5;
+    std::vector<Clock::time_point> asked;
+    for (int i = 0; i < kRequests; ++i) {
+        QTest::qWait(730);
+        asked.push_back(Clock::now());
+        viewer.sendPli(ssrc);
+    }
+    QTest::qWait(730);
+    std::vector<long long> waitedMs;
+    for (const Clock::time_point &at : asked) {
+        long long first = -1;
+        for (const FeedbackViewer::Packet &p : viewer.videoPackets())
+            if (p.at >= at && FeedbackViewer::startsKeyFrame(p)) {
+                first = std::chrono::duration_cast<std::chrono::milliseconds>(p.at - at).count();
+                break;
+            }
+        waitedMs.push_back(first);
+    }
+    EXPECT_THAT(waitedMs, ::testing::Each(::testing::AllOf(::testing::Ge(0), ::testing::Le(300))));
+
+    // A viewer that asks all the time gets no more than the limit allows.
+    QTest::qWait(600);
+    const auto start = Clock::now();
+    const size_t packetsBefore = viewer.videoPackets().size();
+    while (msSince(start) < 1500) {
+        viewer.sendPli(ssrc);
+        QTest::qWait(20);
+    }
+    const double seconds = double(msSince(start)) / 1000.0;
+    EXPECT_GT(viewer.videoPackets().size(), packetsBefore + 30) << "the stream kept flowing";
+    // Two a second, with one of slack at either end.
+    EXPECT_LE(keyFramesSince(start), int(2 * seconds) + 2);
 }
 
 } // namespace
