@@ -22,6 +22,11 @@ constexpr const char *kMount = "camlet-uid";
 constexpr unsigned int kGuardIntervalMs = 50;
 // Clients served on threads of their own up to this many; more share them.
 constexpr int kClientThreads = 256;
+// How often expired sessions are looked for.
+constexpr qint64 kCleanupIntervalMs = 1000;
+// Set on the loop thread while it removes expired sessions: the sessions removed meanwhile on
+// that thread are the expired ones.
+thread_local bool expiringSessions = false;
 
 qint64 nowMs()
 {
@@ -518,6 +523,15 @@ void RtspServer::guard()
         gst_rtsp_client_close(client.get());
     if (keyFrame && m_keyFrameWanted)
         m_keyFrameWanted();
+    // A viewer that vanished without a word (its link broke, its connection is still open) keeps
+    // its session, and the stream going to it, until its session is removed here.
+    if (now - m_lastCleanupMs >= kCleanupIntervalMs && m_server) {
+        m_lastCleanupMs = now;
+        auto pool = Handle<GstRTSPSessionPool>::adopt(gst_rtsp_server_get_session_pool(m_server.get()));
+        expiringSessions = true;
+        gst_rtsp_session_pool_cleanup(pool.get());
+        expiringSessions = false;
+    }
 }
 
 void RtspServer::forget(GstRTSPClient *client)
@@ -672,6 +686,10 @@ void RtspServer::onClientConnected(GstRTSPServer *, GstRTSPClient *client, gpoin
 void RtspServer::onNewSession(GstRTSPClient *client, GstRTSPSession *session, gpointer data)
 {
     auto *self = static_cast<RtspServer *>(data);
+    // Players keep their sessions alive well within the timeout (requests at half of it, receiver
+    // reports every few seconds): the library's five seconds of grace on top are not needed.
+    gst_rtsp_session_set_timeout(session, guint(self->m_options.sessionTimeoutS));
+    g_object_set(session, "extra-timeout", 0u, nullptr);
     std::lock_guard<std::mutex> lock(self->m_mutex);
     self->m_sessionOwners[session] = client;
 }
@@ -766,7 +784,11 @@ void RtspServer::onSessionRemoved(GstRTSPSessionPool *, GstRTSPSession *session,
     auto *self = static_cast<RtspServer *>(data);
     std::lock_guard<std::mutex> lock(self->m_mutex);
     auto owner = self->m_sessionOwners.find(session);
-    self->m_playing.erase(session);
+    if (self->m_playing.erase(session) && expiringSessions)
+        engineLog("viewer at %s ended: it sent nothing for %d s",
+                  qUtf8Printable(owner != self->m_sessionOwners.end() ? self->peerLocked(owner->second)
+                                                                      : QStringLiteral("an unknown address")),
+                  self->m_options.sessionTimeoutS);
     if (owner != self->m_sessionOwners.end())
         self->m_sessionOwners.erase(owner);
 }

@@ -32,6 +32,8 @@ public:
         QString user;
         QString password;
         int viewerLimit = 50;
+        // A session nobody touches (a request or a receiver report) this long expires.
+        int sessionTimeoutS = 60;
     };
 
     // Bounds on what one connection may send before it gets an answer. A request that is not
@@ -134,6 +136,7 @@ private:
     Handle<GstRTSPMediaFactory> m_factory;
     Handle<GSource> m_source;
     Handle<GSource> m_guard;
+    qint64 m_lastCleanupMs = 0;
 
     mutable std::mutex m_mutex;
     ElementHandle m_appsrc;

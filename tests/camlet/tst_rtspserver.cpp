@@ -812,6 +812,45 @@ TEST(RtspServer, ViewerEndsAreLoggedWithTheirReason)
     EXPECT_EQ(teacher.engine.engine().viewerCount(), 0);
 }
 
+// A viewer that vanishes without a word (its link broke, its connection stays open) keeps its
+// session and the stream going to it until the session expires; its expiry holds nobody up.
+TEST(RtspServer, SilentViewersSessionExpiresWhileOthersPlayOn)
+{
+    EngineLogLines log;
+    camlet::gst::EngineSettings settings = Teacher::settings(freeLoopbackPort());
+    settings.rtspSessionTimeoutS = 3;
+    Teacher teacher(settings);
+    ASSERT_TRUE(teacher.engine.publish());
+    RecordedEngine student(loopbackSettings(teacher.port, 9));
+    ASSERT_TRUE(student.play(7));
+    RawRtsp silent(teacher.port);
+    ASSERT_EQ(describeSetupPlay(silent, teacher.url, udpTransport(46000)), 200);
+    RawRtsp asking(teacher.port);
+    ASSERT_EQ(describeSetupPlay(asking, teacher.url, udpTransport(46002)), 200);
+    ASSERT_EQ(teacher.engine.engine().viewerCount(), 3);
+
+    // One viewer asks again and again while the silent one's session expires: every answer
+    // comes at once, and its own session stays.
+    const auto start = Clock::now();
+    long long slowestMs = 0;
+    int unanswered = 0;
+    while (msSince(start) < 8000 && !log.contains("ended: it sent nothing for 3 s")) {
+        const auto asked = Clock::now();
+        if (asking.request("PLAY", teacher.url, {}, 2000).code != 200)
+            ++unanswered;
+        slowestMs = std::max(slowestMs, msSince(asked));
+        QTest::qWait(300);
+    }
+    EXPECT_TRUE(log.contains("viewer at 127.0.0.1 ended: it sent nothing for 3 s"));
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_LT(slowestMs, 1000);
+    EXPECT_EQ(teacher.engine.engine().viewerCount(), 2);
+    EXPECT_TRUE(moreFrames(student, 10, 3000));
+    EXPECT_EQ(asking.request("PLAY", teacher.url).code, 200);
+    // The expired session is gone for its connection too.
+    EXPECT_EQ(silent.request("PLAY", teacher.url).code, 454);
+}
+
 TEST(RtspServer, FramesSentCountOnlyWhatWentOutToAViewer)
 {
     Teacher teacher(Teacher::settings(freeLoopbackPort()));
