@@ -186,8 +186,14 @@ gboolean camletMediaSetupSdp(GstRTSPMedia *media, GstSDPMessage *sdp, GstSDPInfo
             g_object_get_data(G_OBJECT(media), kParameterSetsKey)))
         sets = (*shared)->get();
     offerFeedbackProfileOnly(sdp);
-    for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m)
-        describeParameterSets(const_cast<GstSDPMedia *>(gst_sdp_message_get_media(sdp, m)), &sets);
+    for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m) {
+        auto *described = const_cast<GstSDPMedia *>(gst_sdp_message_get_media(sdp, m));
+        describeParameterSets(described, &sets);
+        // A player reckons what its reports may cost from the session's bandwidth; told nothing,
+        // GStreamer's client assumes so little that its loss reports leave seconds late, after
+        // the packets they ask for were given up (5 % loss: 18 fps, against 30 with this).
+        gst_sdp_media_add_bandwidth(described, GST_SDP_BWTYPE_AS, RtspServer::kDescribedBandwidthKbps);
+    }
     return TRUE;
 }
 

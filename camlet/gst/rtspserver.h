@@ -42,6 +42,9 @@ public:
     static constexpr int kRequestBytesLimit = 16 * 1024;
     static constexpr int kInterleavedBytesLimit = 256 * 1024;
     static constexpr int kRequestTimeLimitMs = 5000;
+    // The stream's bandwidth as the description states it: above the encoder's (1.2 Mbit/s by
+    // default), so that a player's share for its loss reports is generous.
+    static constexpr unsigned int kDescribedBandwidthKbps = 2000;
     // How long sent packets are kept for a viewer that reports them lost.
     static constexpr int kRetransmissionMs = 500;
     // Key frames forced on the encoder come at most this often, whoever asks.

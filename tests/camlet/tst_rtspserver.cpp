@@ -1148,6 +1148,8 @@ TEST(RtspServer, PacketReportedLostIsSentAgain)
     EXPECT_THAT(description, ::testing::HasSubstr("RTP/AVPF 96 97"));
     EXPECT_THAT(description, ::testing::HasSubstr("a=fmtp:97 apt=96"));
     EXPECT_THAT(description, ::testing::Not(::testing::HasSubstr("RTP/AVP ")));
+    // With the stream's bandwidth, from which a player reckons how soon it may report a loss.
+    EXPECT_THAT(description, ::testing::ContainsRegex("b=AS:[0-9]+"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.videoPackets().size() > 30; }, kEngineWaitMs));
 
     const FeedbackViewer::Packet lost = viewer.videoPackets()[20];
