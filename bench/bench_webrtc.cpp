@@ -84,7 +84,7 @@ struct Viewer
 };
 
 std::unique_ptr<Viewer> makeViewer(int index, int width, int height, const char *url = WebRtcLab::kWebSocket,
-                                   int jitterMs = 0)
+                                   int jitterMs = camlet::gst::EngineSettings().jitterMs)
 {
     auto viewer = std::make_unique<Viewer>();
     camlet::gst::EngineSettings settings
@@ -244,6 +244,7 @@ void BM_WebRtcJoin(benchmark::State &state)
     const int width = static_cast<int>(state.range(0));
     const int height = static_cast<int>(state.range(1));
     const int joins = static_cast<int>(state.range(2));
+    const int jitterMs = static_cast<int>(state.range(3));
     std::unique_ptr<Camlet> teacher = startTeacher(width, height);
     if (!teacher) {
         state.SkipWithError("the teacher does not publish");
@@ -252,7 +253,7 @@ void BM_WebRtcJoin(benchmark::State &state)
     std::vector<double> joinMs;
     for (auto _ : state) {
         for (int i = 0; i < joins; ++i) {
-            std::unique_ptr<Viewer> v = makeViewer(i, width, height);
+            std::unique_ptr<Viewer> v = makeViewer(i, width, height, WebRtcLab::kWebSocket, jitterMs);
             if (!QTest::qWaitFor([&] { return v->announced; }, 20000))
                 continue;
             // Start-up is done: the engine has found the stream.
@@ -267,8 +268,9 @@ void BM_WebRtcJoin(benchmark::State &state)
     if (joinMs.empty())
         return;
     char line[200];
-    std::snprintf(line, sizeof line, "join %dx%d webrtc: median %.0f ms, max %.0f ms over %zu joins", width,
-                  height, percentileOf(joinMs, 0.5), percentileOf(joinMs, 1.0), joinMs.size());
+    std::snprintf(line, sizeof line,
+                  "join %dx%d jitter %d ms webrtc: median %.0f ms, max %.0f ms over %zu joins", width, height,
+                  jitterMs, percentileOf(joinMs, 0.5), percentileOf(joinMs, 1.0), joinMs.size());
     resultLines().push_back(line);
 }
 
@@ -343,6 +345,8 @@ void BM_WebRtcLoss(benchmark::State &state)
         v->measuring = true;
         QTest::qWait(kMeasureMs);
         v->measuring = false;
+        std::fprintf(stderr, "loss %d/%d %% jitter %d ms, the SFU's loss repair:\n%s", lossIn, lossOut,
+                     jitterMs, lab().mediaReport().constData());
         lab().setLoss(0, 0);
     }
     const double fps = static_cast<double>(v->seen) / (kMeasureMs / 1000.0);
@@ -360,8 +364,10 @@ void BM_WebRtcLoss(benchmark::State &state)
 
 // First, so that no teacher of an earlier case is still leaving the room when this one joins.
 BENCHMARK(BM_WebRtcJoin)
-    ->ArgNames({"width", "height", "joins"})
-    ->Args({1280, 720, 8})
+    ->ArgNames({"width", "height", "joins", "jitter"})
+    ->Args({1280, 720, 8, 10})
+    ->Args({1280, 720, 8, 80})
+    ->Args({1280, 720, 8, 200})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebRtcLatency)
@@ -372,11 +378,7 @@ BENCHMARK(BM_WebRtcLatency)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebRtcLoss)
     ->ArgNames({"width", "height", "in", "out", "jitter"})
-    ->Args({1280, 720, 5, 0, 10})
-    ->Args({1280, 720, 0, 5, 10})
-    ->Args({1280, 720, 5, 5, 10})
-    ->Args({1280, 720, 5, 0, 50})
-    ->Args({1280, 720, 0, 5, 50})
+    ->ArgsProduct({{1280}, {720}, {0, 5}, {0, 5}, {10, 50, 80, 200}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebRtcEdge)

@@ -40,6 +40,9 @@ constexpr qint64 kPushSilenceMs = 2000;
 // With the transport on auto, how long the first subscription waits for UDP before it takes
 // TCP; at 30 frames a second a working UDP path delivers within a few frame times.
 constexpr unsigned int kAutoUdpTimeoutMs = 1000;
+// The teacher's waits before joining the SFU again in the webrtc mode.
+constexpr unsigned int kRejoinFirstMs = 500;
+constexpr unsigned int kRejoinMostMs = 4000;
 
 // Every element the engine's pipelines build from in this mode.
 ElementList requiredElements(bool pushMode)
@@ -79,7 +82,8 @@ public:
     bool webrtcMode() const { return settings.publishMode == EngineSettings::PublishMode::Webrtc; }
     WebRtcRoom webrtcRoom() const;
     void startWebrtcPublishing();
-    void webrtcPublishFailed();
+    void webrtcPublishFailed(bool refused);
+    void cancelWebrtcRejoin();
     void subscribeWebrtc(quint32 uid);
     // The publishers in the room, or nothing when the SFU did not answer.
     using RoomList = std::promise<std::optional<std::vector<quint32>>>;
@@ -122,6 +126,13 @@ public:
     // publisher, the subscriber and the room's watch link live there.
     std::unique_ptr<MainLoopThread> signalling;
     std::unique_ptr<WebRtcPublisher> webrtcPublisher;
+    // After the SFU connection, ICE or the SFU itself failed, the teacher joins again: first
+    // after kRejoinFirstMs, each wait twice the last up to kRejoinMostMs, back to the first once
+    // it publishes. A refusal ends it, unless it published before (a restarted SFU refuses the
+    // token and the room until the class-admin step gives them back).
+    Handle<GSource> webrtcRejoin;
+    unsigned int webrtcRejoinMs = 0;
+    bool webrtcPublished = false;
     std::unique_ptr<WebRtcSubscriber> webrtcSubscriber;
     std::shared_ptr<JanusLink> watchLink;
     quint64 watchHandle = 0;
@@ -222,8 +233,10 @@ void GstEngine::Private::startPublishing()
             return fail("the push mode needs a server to push to (CAMLET_PUSH_URL)");
         return startPushing();
     }
-    if (webrtcMode())
+    if (webrtcMode()) {
+        cancelWebrtcRejoin();
         return startWebrtcPublishing();
+    }
     if (noStreamAddress())
         return fail("the stream address setting is not a stream address (CAMLET_STREAM_ADDRESS)");
     if (!settings.stream.isLoopback() && !settings.hasCredentials())
@@ -298,6 +311,9 @@ void GstEngine::Private::pushFailed()
 void GstEngine::Private::stopPublishing()
 {
     report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Stopping); });
+    cancelWebrtcRejoin();
+    webrtcPublished = false;
+    webrtcRejoinMs = 0;
     std::unique_ptr<RtspServer> stopping;
     std::unique_ptr<RtmpPublisher> stoppingPush;
     std::unique_ptr<WebRtcPublisher> stoppingWebrtc;
@@ -499,10 +515,14 @@ void GstEngine::Private::startWebrtcPublishing()
         return fail("the webrtc mode needs the teacher's user id (CAMLET_USER_ID)");
     WebRtcPublisher::Callbacks callbacks;
     callbacks.published = [this] {
+        loop->post([this] {
+            webrtcPublished = true;
+            webrtcRejoinMs = 0;
+        });
         report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Started); });
     };
-    callbacks.failed = [this] {
-        loop->post([this] { webrtcPublishFailed(); });
+    callbacks.failed = [this](bool refused) {
+        loop->post([this, refused] { webrtcPublishFailed(refused); });
     };
     callbacks.keyFrameWanted = [this] {
         loop->post([this] {
@@ -520,7 +540,7 @@ void GstEngine::Private::startWebrtcPublishing()
     capture->setEncoding(true);
 }
 
-void GstEngine::Private::webrtcPublishFailed()
+void GstEngine::Private::webrtcPublishFailed(bool refused)
 {
     std::unique_ptr<WebRtcPublisher> failed;
     {
@@ -532,8 +552,34 @@ void GstEngine::Private::webrtcPublishFailed()
     if (capture)
         capture->setEncoding(false);
     signalling->invoke([&failed] { failed.reset(); });
-    publishing = false;
     report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Failed); });
+    if ((refused && !webrtcPublished) || !publishing || closing) {
+        publishing = false;
+        webrtcPublished = false;
+        webrtcRejoinMs = 0;
+        return;
+    }
+    webrtcRejoinMs = webrtcRejoinMs == 0 ? kRejoinFirstMs : std::min(webrtcRejoinMs * 2, kRejoinMostMs);
+    engineLog("publishing: joining the SFU again in %u ms", webrtcRejoinMs);
+    webrtcRejoin = loop->addTimer(webrtcRejoinMs, [this] {
+        cancelWebrtcRejoin();
+        if (!publishing || closing)
+            return;
+        if (!capture) {
+            engineLog("publishing fails: no camera is open");
+            publishing = false;
+            return;
+        }
+        report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Starting); });
+        startWebrtcPublishing();
+    });
+}
+
+void GstEngine::Private::cancelWebrtcRejoin()
+{
+    if (webrtcRejoin)
+        g_source_destroy(webrtcRejoin.get());
+    webrtcRejoin.reset();
 }
 
 void GstEngine::Private::subscribeWebrtc(quint32 uid)
@@ -751,6 +797,7 @@ GstEngine::~GstEngine()
         stoppingPush.reset();
         g_source_destroy(d->statsTimer.get());
         g_source_destroy(d->livenessTimer.get());
+        d->cancelWebrtcRejoin();
     });
     d->statsTimer.reset();
     d->livenessTimer.reset();

@@ -2,6 +2,8 @@
 
 #include "enginelog.h"
 
+#include <gst/rtp/gstrtcpbuffer.h>
+
 #include <algorithm>
 
 namespace camlet::gst {
@@ -25,7 +27,77 @@ GType descriptionType()
     return g_type_from_name("GstWebRTCSessionDescription");
 }
 
+// The most the SFU forwards (the class-admin step's room bitrate); RTCP may use 5 % of it.
+constexpr double kStreamBitsPerSecond = 2'500'000;
+constexpr guint64 kReportIntervalNs = 200 * GST_MSECOND;
+// A millisecond in the 1/65536 s units of a report block's delay since the last sender report.
+constexpr guint32 kMillisecondOfDelay = 66;
+constexpr const char *kReportsSetUp = "lectern-reports-set-up";
+constexpr guint kFastStartPackets = 2;
+
+gboolean lengthenReportedRoundTrip(GObject *, GstBuffer *buffer, gboolean, gpointer)
+{
+    GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
+    if (!gst_buffer_is_writable(buffer) || !gst_rtcp_buffer_map(buffer, GST_MAP_READWRITE, &rtcp))
+        return FALSE;
+    GstRTCPPacket packet;
+    for (bool more = gst_rtcp_buffer_get_first_packet(&rtcp, &packet); more;
+         more = gst_rtcp_packet_move_to_next(&packet)) {
+        const GstRTCPType type = gst_rtcp_packet_get_type(&packet);
+        if (type != GST_RTCP_TYPE_RR && type != GST_RTCP_TYPE_SR)
+            continue;
+        for (guint i = 0; i < gst_rtcp_packet_get_rb_count(&packet); ++i) {
+            guint32 ssrc, highest, jitter, lsr, dlsr;
+            guint8 fraction;
+            gint32 lost;
+            gst_rtcp_packet_get_rb(&packet, i, &ssrc, &fraction, &lost, &highest, &jitter, &lsr, &dlsr);
+            // Without a sender report yet there is no round trip to tell.
+            if (lsr == 0)
+                continue;
+            dlsr = dlsr > kMillisecondOfDelay ? dlsr - kMillisecondOfDelay : 0;
+            gst_rtcp_packet_set_rb(&packet, i, ssrc, fraction, lost, highest, jitter, lsr, dlsr);
+        }
+    }
+    gst_rtcp_buffer_unmap(&rtcp);
+    // Sent or suppressed as rtpbin would have it.
+    return FALSE;
+}
+
+void onNewSsrc(GstElement *rtpbin, guint sessionId, guint, gpointer)
+{
+    GObject *session = nullptr;
+    g_signal_emit_by_name(rtpbin, "get-internal-session", sessionId, &session);
+    if (!session)
+        return;
+    // Sources come on streaming threads: the first sets the session up, the others see its mark.
+    if (!g_object_get_data(session, kReportsSetUp)) {
+        g_object_set_data(session, kReportsSetUp, GINT_TO_POINTER(1));
+        g_object_set(session, "bandwidth", kStreamBitsPerSecond, "rtcp-min-interval", kReportIntervalNs,
+                     nullptr);
+        g_signal_connect(session, "on-sending-rtcp", G_CALLBACK(&lengthenReportedRoundTrip), nullptr);
+    }
+    g_object_unref(session);
+}
+
+void onNewJitterBuffer(GstElement *, GstElement *jitterBuffer, guint, guint, gpointer)
+{
+    // The first packets in order start the stream, instead of the jitter buffer's whole latency.
+    g_object_set(jitterBuffer, "faststart-min-packets", kFastStartPackets, nullptr);
+}
+
 } // namespace
+
+void setUpReceiving(GstElement *webrtc)
+{
+    GstElement *rtpbin = gst_bin_get_by_name(GST_BIN(webrtc), "rtpbin");
+    if (!rtpbin) {
+        engineLog("webrtc: webrtcbin has no rtpbin; lost packets may not be resent");
+        return;
+    }
+    g_signal_connect(rtpbin, "on-new-ssrc", G_CALLBACK(&onNewSsrc), nullptr);
+    g_signal_connect(rtpbin, "new-jitterbuffer", G_CALLBACK(&onNewJitterBuffer), nullptr);
+    gst_object_unref(rtpbin);
+}
 
 ElementHandle makeWebrtcbin(const IceOptions &options, const char *name)
 {

@@ -32,6 +32,20 @@ constexpr int kMinJitterMs = 10;
 // libnice's UPnP (SSDP multicast on every interface) is off. Null when the element is missing.
 ElementHandle makeWebrtcbin(const IceOptions &options, const char *name);
 
+// Sets up the RTCP of a receiving webrtcbin (bundled: session 0) for loss repair through the SFU:
+// - rtpbin follows RFC 4585 strictly: after one early feedback packet the next waits for the
+//   regular report interval, dithered by half the interval, and regular reports come every 2.5
+//   to 7.5 s. Our NACKs then arrived a few hundred milliseconds late or with the next report,
+//   after the jitter buffer had given the packet up. The session is told the stream's rate (so
+//   that its RTCP share allows feedback at once) and a regular report every 0.1 to 0.3 s.
+// - Janus 1.1 keeps packets to resend to a subscriber only once the round trip it computes from
+//   the subscriber's report blocks, in whole milliseconds, changes from 0; on a path under a
+//   millisecond it may stay 0 and no NACK is ever answered. Our report blocks tell a round trip
+//   1 ms longer than it is.
+// And its jitter buffer starts on the first two packets in order, not after its latency: a
+// student joins as fast with the 200 ms a long round trip needs as with 10 ms.
+void setUpReceiving(GstElement *webrtc);
+
 // The SDP text of the "offer" or "answer" in a create-offer/create-answer reply; empty when
 // the reply carries none.
 QString descriptionText(GstPromise *promise, const char *field);

@@ -53,14 +53,14 @@ void WebRtcPublisher::post(std::function<void()> fn)
     });
 }
 
-void WebRtcPublisher::fail(const char *why)
+void WebRtcPublisher::fail(const char *why, bool refused)
 {
     if (m_done)
         return;
     m_done = true;
     engineLog("publishing fails: %s", why);
     if (m_callbacks.failed)
-        m_callbacks.failed();
+        m_callbacks.failed(refused);
 }
 
 void WebRtcPublisher::start()
@@ -68,12 +68,16 @@ void WebRtcPublisher::start()
     m_link = std::make_shared<JanusLink>(m_loop, JanusLink::Options {m_room.url, m_room.token});
     m_link->onLost([this] { fail("the signalling connection to the SFU was lost"); });
     m_link->open([this](int error) {
-        if (error != 0)
-            return fail(error == -1 ? "the SFU cannot be reached" : "the SFU refuses this user's token");
+        if (error != 0) {
+            if (error == -1)
+                return fail("the SFU cannot be reached");
+            return fail("the SFU refuses this user's token", true);
+        }
         m_link->attach([this](quint64 handle, int attachError) {
             if (!handle)
                 return fail(attachError == 403 ? "the SFU refuses this user's token"
-                                               : "the SFU refuses the room plugin");
+                                               : "the SFU refuses the room plugin",
+                            attachError > 0);
             m_handle = handle;
             m_link->watch(handle, [this](const JanusMessage &m) {
                 if (m.kind == QLatin1String("webrtcup")) {
@@ -107,7 +111,8 @@ void WebRtcPublisher::join()
         engineLog("webrtc: joining room %llu fails (%d)", static_cast<unsigned long long>(m_room.room),
                   m.errorCode);
         fail(m.errorCode == kUnauthorized ? "the room refuses this pin or token"
-                                          : "the room refuses the teacher");
+                                          : "the room refuses the teacher",
+             m.errorCode > 0);
     });
 }
 
@@ -226,7 +231,8 @@ void WebRtcPublisher::offerMade(const QString &sdp)
         if (m.jsepType != QLatin1String("answer")) {
             engineLog("webrtc: the room takes no stream (%d)", m.errorCode);
             return fail(m.errorCode == kPublishersFull ? "the room has a publisher already"
-                                                       : "the SFU refuses the stream");
+                                                       : "the SFU refuses the stream",
+                        m.errorCode > 0);
         }
         if (!setDescription(m_webrtc.get(), "set-remote-description", false, m.jsepSdp))
             fail("the SFU's answer is no SDP");

@@ -56,7 +56,9 @@ public:
     struct Callbacks
     {
         std::function<void()> published; // signalling thread: media flows to the SFU
-        std::function<void()> failed; // signalling thread: refused, unreachable or broken off
+        // Signalling thread: refused (the token, pin, room or seat: refused true), unreachable or
+        // broken off (the connection, ICE, the SFU's hangup, the pipeline: refused false).
+        std::function<void(bool refused)> failed;
         // Signalling thread: a viewer joined or lost pictures; at most every 300 ms, and one
         // comes at the end of that gap for requests made within it.
         std::function<void()> keyFrameWanted;
@@ -80,7 +82,7 @@ private:
     void reclaim();
     bool startMedia();
     void offerMade(const QString &sdp);
-    void fail(const char *why);
+    void fail(const char *why, bool refused = false);
     void keyFrameAsked(bool due);
     void post(std::function<void()> fn);
 

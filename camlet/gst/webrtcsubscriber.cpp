@@ -152,6 +152,7 @@ bool WebRtcSubscriber::startMedia(const QString &offer)
     // answering webrtcbin after the offer, it is lost.
     g_signal_connect(webrtc.get(), "on-new-transceiver", G_CALLBACK(&WebRtcSubscriber::onNewTransceiver),
                      this);
+    setUpReceiving(webrtc.get());
     g_signal_connect(webrtc.get(), "pad-added", G_CALLBACK(&WebRtcSubscriber::onPadAdded), this);
     g_signal_connect(webrtc.get(), "on-ice-candidate", G_CALLBACK(&WebRtcSubscriber::onIceCandidate), this);
     g_signal_connect(webrtc.get(), "notify::ice-gathering-state",

@@ -6,6 +6,7 @@ run.sh, with a pin and a secret of its own, and a token per user.
   class-admin.py create --server EDGEDIR --secrets FILE --like CLASSFILE
   class-admin.py tokens --server DIR --secrets FILE CLASSFILE...
   class-admin.py forward --server DIR --secrets FILE --edge EDGEDIR --class CLASSFILE --feed UID
+  class-admin.py media --server DIR --secrets FILE
 
 create writes CLASSFILE (mode 600): the room, its pin, the room secret (the teacher's, to reclaim
 its room after a crash), the teacher's token and one token per student. Janus keeps tokens in
@@ -14,7 +15,9 @@ again (the room itself is kept in the server's folder). create --like makes the 
 the same pin, secret and tokens, on another server (an edge). forward feeds the teacher's
 publisher (UID) of the origin's room into that room on an edge, as a remote publisher of
 Janus's VideoRoom (RTP from the origin's address to the edge's media address), so students can
-be spread over servers; run it again after the teacher publishes anew.
+be spread over servers; run it again after the teacher publishes anew. media prints, per
+WebRTC handle of the server (admin API), what loss repair it does: whether RTX is negotiated,
+the retransmission queue, the round trip it measures, NACKs and retransmissions.
 
 DIR is the folder run.sh printed or was given (--dir); its "endpoint" file names the server's
 API. No secret, pin or token is ever printed: they go to CLASSFILE only.
@@ -191,6 +194,30 @@ def cmd_forward(a):
     print("class-admin: feed %d of room %d forwarded to the edge at %s" % (a.feed, room, media))
 
 
+def cmd_media(a):
+    srv = Server(a.server, a.secrets)
+    sessions = srv.admin_call({"janus": "list_sessions"}).get("sessions", [])
+    for session in sessions:
+        handles = srv.admin_call({"janus": "list_handles", "session_id": session}).get("handles", [])
+        for handle in handles:
+            info = srv.admin_call({"janus": "handle_info", "session_id": session,
+                                   "handle_id": handle}).get("info", {})
+            for medium in info.get("webrtc", {}).get("media", {}).values():
+                if medium.get("type") != "video":
+                    continue
+                rtcp = medium.get("rtcp", {}).get("main", {})
+                stats = medium.get("stats", {})
+                print("handle %d %s: send %s recv %s rtx-pt %s nack-queue-ms %s rtt %s ms, "
+                      "nacks in %s out %s, retransmissions in %s, lost %s by-remote %s" % (
+                          handle, info.get("plugin", "?"),
+                          medium.get("direction", {}).get("send"), medium.get("direction", {}).get("recv"),
+                          medium.get("codecs", {}).get("rtx-pt", "-"), medium.get("nack-queue-ms"),
+                          rtcp.get("rtt", "-"), stats.get("in", {}).get("nacks", "-"),
+                          stats.get("out", {}).get("nacks", "-"),
+                          stats.get("in", {}).get("retransmissions", "-"), rtcp.get("lost", "-"),
+                          rtcp.get("lost-by-remote", "-")))
+
+
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     sub = p.add_subparsers(dest="cmd", required=True)
@@ -213,10 +240,13 @@ def main():
     f.add_argument("--edge", required=True)
     f.add_argument("--class", dest="klass", required=True)
     f.add_argument("--feed", type=int, required=True)
+    m = sub.add_parser("media")
+    m.add_argument("--server", required=True)
+    m.add_argument("--secrets", required=True)
     a = p.parse_args()
     if a.cmd == "create" and a.room is not None and not 1 <= a.room < 2 ** 53:
         fail("--room: 1 to 2^53-1")
-    {"create": cmd_create, "tokens": cmd_tokens, "forward": cmd_forward}[a.cmd](a)
+    {"create": cmd_create, "tokens": cmd_tokens, "forward": cmd_forward, "media": cmd_media}[a.cmd](a)
 
 
 if __name__ == "__main__":

@@ -168,7 +168,9 @@ certificates: {
 }
 media: {
 	rtp_port_range = "$rtp_ports"
-	# Retransmissions are served from a queue at least this long, whatever the round trip.
+	# Retransmissions are served from a queue at least this long; Janus 1.1 keeps a handle's
+	# queue only once the round trip it measures from the peer's receiver reports changes from
+	# 0 (class-admin.py media shows each handle's queue).
 	min_nack_queue = 500
 }
 nat: {

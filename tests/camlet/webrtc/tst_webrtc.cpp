@@ -8,6 +8,7 @@
 
 #include "enginelog.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -47,6 +48,19 @@ private:
     std::vector<std::string> m_lines;
     camlet::gst::EngineLogHook m_previous;
 };
+
+// wanted is found in seen in that order, other statuses in between.
+bool inOrder(const QStringList &seen, const QStringList &wanted)
+{
+    int at = 0;
+    for (const QString &w : wanted) {
+        at = seen.indexOf(w, at);
+        if (at < 0)
+            return false;
+        ++at;
+    }
+    return true;
+}
 
 std::string joined(const QStringList &list)
 {
@@ -217,6 +231,46 @@ TEST_F(WebRtcTest, RestartedTeacherReclaimsItsRoom)
     ASSERT_TRUE(findAndPlay(student)) << joined(student.statuses());
 }
 
+// A jitter buffer sized for a long round trip holds back no start: the first pictures in order
+// play at once, not after the buffer's latency (here 2 s).
+TEST_F(WebRtcTest, LongJitterBufferStartsAtOnce)
+{
+    RecordedEngine teacher(teacherSettings());
+    ASSERT_TRUE(teacher.publish()) << joined(teacher.statuses());
+    camlet::gst::EngineSettings s = settings(503, "student_token_1");
+    s.jitterMs = 2000;
+    RecordedEngine student(s);
+    ASSERT_TRUE(student.camlet().initVideo(QString()) && waitFor(student, "stream 300 7"))
+        << joined(student.statuses());
+    QElapsedTimer sinceSubscribe;
+    sinceSubscribe.start();
+    student.camlet().startSubscribeVideo(kTeacher);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > 0; }, kWaitMs))
+        << joined(student.statuses());
+    EXPECT_LT(sinceSubscribe.elapsed(), 1000);
+}
+
+// The SFU loses 5 % of what it sends to a student: the student's NACKs get the packets resent
+// in time and the stream plays on near its rate, not a picture per key frame.
+TEST_F(WebRtcTest, StudentPlaysOnThroughLossOutOfTheSfu)
+{
+    RecordedEngine teacher(teacherSettings());
+    ASSERT_TRUE(teacher.publish()) << joined(teacher.statuses());
+    RecordedEngine student(settings(502, "student_token_2"));
+    ASSERT_TRUE(findAndPlay(student)) << joined(student.statuses());
+    // The SFU's first sender reports and the student's answers to them come first.
+    QTest::qWait(1500);
+    ASSERT_TRUE(s_lab->setLoss(0, 5));
+    QTest::qWait(500);
+    const int before = student.frameCount();
+    QTest::qWait(4000);
+    const int shown = student.frameCount() - before;
+    s_lab->setLoss(0, 0);
+    // Of the 120 pictures of 4 s, at least a third; unrepaired, only a few pictures after each
+    // key frame get through (8 to 16 in 4 s).
+    EXPECT_GE(shown, 40) << s_lab->mediaReport().toStdString();
+}
+
 // A student at home behind a NAT whose router lets no UDP reach the SFU directly: ICE finds the
 // path through the TURN server by itself (the student is not relay-only).
 TEST_F(WebRtcTest, StudentBehindNatPlaysThroughTurn)
@@ -285,6 +339,37 @@ TEST_F(WebRtcTest, StudentFollowsTheTeacherAcrossARestart)
     student.camlet().startSubscribeVideo(kTeacher);
     EXPECT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > before; }, kWaitMs))
         << joined(student.statuses());
+}
+
+// The SFU crashes under a class and comes back (and the class-admin step gives it the room and
+// the tokens again): the teacher's engine joins it again by itself and publishes (203, then 200
+// and 201 again); the student sees the stream end and come back, and plays it again.
+TEST_F(WebRtcTest, TeacherJoinsARestartedSfuAgainByItself)
+{
+    RecordedEngine teacher(teacherSettings());
+    ASSERT_TRUE(teacher.publish()) << joined(teacher.statuses());
+    RecordedEngine student(settings(501, "student_token_3"));
+    ASSERT_TRUE(findAndPlay(student)) << joined(student.statuses());
+    QByteArray output;
+    ASSERT_TRUE(s_lab->crashAndRestartOrigin(1500, &output)) << output.toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return inOrder(teacher.statuses(), {"publish 201", "publish 203", "publish 200", "publish 201"});
+        },
+        kWaitMs))
+        << joined(teacher.statuses());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return inOrder(student.statuses(), {"subscribe 406 7", "stream 301 7", "stream 300 7"});
+        },
+        kWaitMs))
+        << joined(student.statuses());
+    const int before = student.frameCount();
+    student.camlet().startSubscribeVideo(kTeacher);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() > before; }, kWaitMs))
+        << joined(student.statuses());
+    QTest::qWait(2000);
+    EXPECT_GE(student.frameCount() - before, kFramesIn2s);
 }
 
 } // namespace

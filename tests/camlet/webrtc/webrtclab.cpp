@@ -53,26 +53,8 @@ WebRtcLab::WebRtcLab()
         return;
     }
     const QString janusDir = m_dir.filePath("janus");
-    if (!startServer(m_janus,
-                     {kDeploy + "/janus/run.sh", "origin", "--secrets", secrets, "--dir", janusDir,
-                      "--media-iface", "wv0", "--media-ip", kAddress, "--listen", kAddress},
-                     "janus.log"))
+    if (!startOrigin())
         return;
-    const bool up = QTest::qWaitFor(
-        [] {
-            QByteArray info;
-            return run("curl",
-                       {"-s", "-m", "1", "-d", R"({"janus":"info","transaction":"t"})",
-                        "http://10.200.0.1:8088/janus"},
-                       &info)
-                == 0
-                && info.contains("server_info");
-        },
-        15000);
-    if (!up) {
-        m_error = "Janus does not answer; see " + m_dir.filePath("janus.log");
-        return;
-    }
     const QString classFile = m_dir.filePath("class.txt");
     if (run(kDeploy + "/janus/class-admin.py",
             {"create", "--server", janusDir, "--secrets", secrets, "--room", QString::number(kRoom),
@@ -117,6 +99,48 @@ bool WebRtcLab::startServer(QProcess &process, const QStringList &command, const
         return false;
     }
     return true;
+}
+
+bool WebRtcLab::startOrigin()
+{
+    if (!startServer(m_janus,
+                     {kDeploy + "/janus/run.sh", "origin", "--secrets", m_dir.filePath("secrets"), "--dir",
+                      m_dir.filePath("janus"), "--media-iface", "wv0", "--media-ip", kAddress, "--listen",
+                      kAddress},
+                     "janus.log"))
+        return false;
+    const bool up = QTest::qWaitFor(
+        [] {
+            QByteArray info;
+            return run("curl",
+                       {"-s", "-m", "1", "-d", R"({"janus":"info","transaction":"t"})",
+                        "http://10.200.0.1:8088/janus"},
+                       &info)
+                == 0
+                && info.contains("server_info");
+        },
+        15000);
+    if (!up)
+        m_error = "Janus does not answer; see " + m_dir.filePath("janus.log");
+    return up;
+}
+
+bool WebRtcLab::crashAndRestartOrigin(int downMs, QByteArray *output)
+{
+    m_janus.kill();
+    m_janus.waitForFinished(5000);
+    QTest::qWait(downMs);
+    // The log of the run that crashed stays readable next to the new one's.
+    QFile::remove(m_dir.filePath("janus-crashed.log"));
+    QFile::rename(m_dir.filePath("janus.log"), m_dir.filePath("janus-crashed.log"));
+    // Janus keeps the tokens in memory and the class's room is a temporary one: the class-admin
+    // step makes both again, as after a restart in a class.
+    return startOrigin()
+        && run(kDeploy + "/janus/class-admin.py",
+               {"create", "--server", m_dir.filePath("janus"), "--secrets", m_dir.filePath("secrets"),
+                "--temporary", "--like", m_dir.filePath("class.txt")},
+               output)
+        == 0;
 }
 
 WebRtcLab::~WebRtcLab()
@@ -192,6 +216,14 @@ bool WebRtcLab::forwardToEdge(quint32 id, QByteArray *output)
                 QString::number(id)},
                output)
         == 0;
+}
+
+QByteArray WebRtcLab::mediaReport()
+{
+    QByteArray output;
+    run(kDeploy + "/janus/class-admin.py",
+        {"media", "--server", m_dir.filePath("janus"), "--secrets", m_dir.filePath("secrets")}, &output);
+    return output;
 }
 
 bool WebRtcLab::leaveGhostPublisher(quint32 id)

@@ -46,6 +46,14 @@ public:
     bool startEdge();
     bool forwardToEdge(quint32 id, QByteArray *output);
 
+    // The origin's loss repair per video handle (class-admin.py media): RTX, its retransmission
+    // queue, the round trip it measures, NACKs and retransmissions.
+    QByteArray mediaReport();
+
+    // The origin Janus dies (SIGKILL) and starts again downMs later, with the class's room and
+    // tokens made anew; output gets the class-admin step's.
+    bool crashAndRestartOrigin(int downMs, QByteArray *output);
+
     // Drops this percentage of the UDP packets the SFU receives (teacher to SFU, and the
     // students' RTCP) and of those it sends (SFU to students), at random; 0 and 0 for none.
     bool setLoss(int toSfuPercent, int fromSfuPercent);
@@ -60,6 +68,7 @@ public:
 
 private:
     bool startServer(QProcess &process, const QStringList &command, const QString &logName);
+    bool startOrigin();
     QString m_error;
     QTemporaryDir m_dir;
     QMap<QString, QString> m_class;
