@@ -169,10 +169,13 @@ void offerFeedbackProfileOnly(GstSDPMessage *sdp)
     };
     if (!hasProto("RTP/AVPF"))
         return;
-    // The message's media array frees what it removes.
+    // The message has no call that removes a media: its array is taken as it is, and what a
+    // media holds freed first.
     for (guint m = gst_sdp_message_medias_len(sdp); m-- > 0;)
-        if (g_strcmp0(gst_sdp_media_get_proto(gst_sdp_message_get_media(sdp, m)), "RTP/AVP") == 0)
+        if (g_strcmp0(gst_sdp_media_get_proto(gst_sdp_message_get_media(sdp, m)), "RTP/AVP") == 0) {
+            gst_sdp_media_uninit(&g_array_index(sdp->medias, GstSDPMedia, m));
             g_array_remove_index(sdp->medias, m);
+        }
 }
 
 gboolean camletMediaSetupSdp(GstRTSPMedia *media, GstSDPMessage *sdp, GstSDPInfo *info)
