@@ -27,6 +27,9 @@ struct CAMLET_EXPORT EngineSettings
     bool streamRefused = false;
     quint32 userId = 0;
     int viewerLimit = 50;
+    // A viewer of the teacher's stream that sends nothing (no request, no report) this long is
+    // gone and its session ends; no key sets it, tests make it shorter.
+    int rtspSessionTimeoutS = 60;
     QString rtspUser;
     QString rtspPassword;
     QString logFile;

@@ -277,6 +277,7 @@ void GstEngine::Private::startPublishing()
     options.user = settings.rtspUser;
     options.password = settings.rtspPassword;
     options.viewerLimit = settings.viewerLimit;
+    options.sessionTimeoutS = settings.rtspSessionTimeoutS;
     auto created = std::make_unique<RtspServer>(*loop, options, [this] {
         if (capture)
             capture->requestKeyFrame();
