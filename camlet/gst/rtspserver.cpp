@@ -544,10 +544,20 @@ void RtspServer::onElementAdded(GstBin *, GstBin *, GstElement *element, gpointe
 {
     if (GST_IS_BASE_SINK(element))
         g_object_set(element, "sync", FALSE, nullptr);
-    // The library feeds its RTSP-over-TCP viewers from one sink that, full, would block the
-    // shared media for every viewer while the slowest one's socket backs off: it drops instead.
-    if (GST_IS_APP_SINK(element))
-        g_object_set(element, "drop", TRUE, nullptr);
+    // The library feeds its RTSP-over-TCP viewers from one sink that holds a single packet and
+    // signals each arrival once: a sink that dropped would lose most of every frame's packets,
+    // and one that held more would fall behind. Where that sink shares the media with UDP
+    // viewers, the library puts a one-packet queue in front of each branch. Each holds up to
+    // 1 MiB here (seconds of video; bounded by bytes, since its time level is only as good as
+    // the timestamps of both its ends), and a full one drops its oldest, so that a TCP viewer
+    // whose socket backs off never blocks the shared media, and a short hiccup of its send
+    // costs nothing.
+    GstElementFactory *factory = gst_element_get_factory(element);
+    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "queue") == 0) {
+        g_object_set(element, "max-size-buffers", 0u, "max-size-bytes", guint(1024 * 1024), "max-size-time",
+                     guint64(0), nullptr);
+        gst_util_set_object_arg(G_OBJECT(element), "leaky", "downstream");
+    }
 }
 
 void RtspServer::onMediaPrepared(GstRTSPMedia *media, gpointer data)
@@ -653,8 +663,13 @@ void RtspServer::onSetup(GstRTSPClient *client, GstRTSPContext *context, gpointe
         connection->second.interleaved = true;
 }
 
-void RtspServer::onPlay(GstRTSPClient *, GstRTSPContext *, gpointer data)
+void RtspServer::onPlay(GstRTSPClient *, GstRTSPContext *context, gpointer data)
 {
+    // Each PLAY turns the library's rate control back on, which paces the TCP sink to the clock
+    // plus the pipeline's latency (about 20 ms) while UDP packets leave at once: live video is
+    // sent as it comes.
+    if (context->media)
+        gst_rtsp_media_set_rate_control(context->media, FALSE);
     // A late joiner decodes nothing before the next key frame: make it soon.
     static_cast<RtspServer *>(data)->requestKeyFrame();
 }
