@@ -661,7 +661,7 @@ WebRtcRoom GstEngine::Private::webrtcRoom() const
     room.ice.turnUser = settings.turnUser;
     room.ice.turnPassword = settings.turnPassword;
     room.ice.relayOnly = settings.relayOnly;
-    room.ice.jitterMs = settings.jitterMs;
+    room.ice.jitterMs = settings.webrtcJitterMs;
     return room;
 }
 
