@@ -37,6 +37,17 @@ constexpr unsigned int kStatsIntervalMs = 10'000;
 // seconds, and a new one starts at the live key frame.
 constexpr qint64 kSilenceMs = 5000;
 constexpr qint64 kPushSilenceMs = 2000;
+// How often a playing subscription's silence is checked, and a lost push-mode one tried again.
+constexpr unsigned int kLivenessCheckMs = 250;
+// In the push mode a subscription lost to silence is tried again at once and again, quietly,
+// beside the stream check: the first try after the link is back plays from the next key frame,
+// instead of the check's own wait for one followed by the new subscription's wait for the next.
+// Each try gives a connection this long: a lost connection request is sent again only after 1 s.
+constexpr unsigned int kRejoinConnectS = 1;
+constexpr qint64 kRejoinPauseMs = 500;
+// A try that connected but has shown nothing for this long (its link died after the connection,
+// or the server holds it) is given up for a new one: a connection and a key frame take far less.
+constexpr qint64 kRejoinTryMs = 4000;
 // With the transport on auto, how long the first subscription waits for UDP before it takes
 // TCP; at 30 frames a second a working UDP path delivers within a few frame times.
 constexpr unsigned int kAutoUdpTimeoutMs = 1000;
@@ -102,6 +113,10 @@ public:
     void streamLooked(std::optional<quint32> uid, quint64 look);
     void checkSubscriptionAlive();
     void subscriptionLost();
+    void startRejoining();
+    void rejoined(quint64 made);
+    void rejoinFailed(quint64 made);
+    void stopRejoining();
     void logStats();
 
     void report(std::function<void(EngineSink *)> r) { delivery->post(std::move(r)); }
@@ -158,6 +173,21 @@ public:
     // Looks that began before a stream broke off may still have seen it: they are not news.
     quint64 firstFreshLook = 0;
     quint32 streamUid = 0;
+    // The push mode's tries at a lost subscription (startRejoining): the stream tried, the try
+    // under way, and the try that became the subscription.
+    std::optional<quint32> rejoinUid;
+    std::unique_ptr<Subscriber> rejoining;
+    quint64 rejoinMade = 0;
+    QElapsedTimer rejoinStarted;
+    quint64 rejoinedMade = 0;
+    // A stream that came back after 301 waits for the plug-in to ask for it again; its frames
+    // are held back until then.
+    bool rejoinUnclaimed = false;
+    // The plug-in asked for the stream while a try was under way.
+    bool rejoinClaimed = false;
+    // The stream check told the plug-in of the stream (300 or 301) since the subscription was lost.
+    bool rejoinTold = false;
+    std::shared_ptr<std::atomic<bool>> rejoinOffering;
     Handle<GSource> statsTimer;
     StatsSnapshot lastStats;
     QElapsedTimer sinceStats;
@@ -334,8 +364,24 @@ void GstEngine::Private::stopPublishing()
 
 void GstEngine::Private::subscribe(quint32 uid)
 {
-    if (subscribed() && subscribedUid == uid)
+    if (subscribed() && subscribedUid == uid) {
+        // The plug-in asks again for a stream that came back by itself: it plays already.
+        if (rejoinUnclaimed) {
+            rejoinUnclaimed = false;
+            report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Loading, uid); });
+            report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Playing, uid); });
+            *rejoinOffering = true;
+        }
         return;
+    }
+    if (!subscribed() && rejoining && rejoinUid == uid) {
+        // A try at this stream is under way, and may already wait for the key frame a new
+        // subscription would wait for: it becomes the subscription.
+        rejoinClaimed = true;
+        report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Loading, uid); });
+        return;
+    }
+    stopRejoining();
     endSubscription();
     report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Loading, uid); });
     if (webrtcMode())
@@ -450,8 +496,10 @@ void GstEngine::Private::streamLooked(std::optional<quint32> uid, quint64 look)
     if (uid) {
         streamSeen = true;
         streamUid = *uid;
-        if (!subscribed())
+        if (!subscribed()) {
+            rejoinTold = rejoinUid.has_value();
             report([u = *uid](EngineSink *sink) { sink->streamStatus(StreamStatus::Available, u); });
+        }
         return;
     }
     if (!streamSeen)
@@ -464,12 +512,18 @@ void GstEngine::Private::streamLooked(std::optional<quint32> uid, quint64 look)
         return;
     streamSeen = false;
     queuedAt.reset();
+    rejoinClaimed = false;
+    rejoinTold = rejoinUid.has_value();
     endSubscription();
     report([u = streamUid](EngineSink *sink) { sink->streamStatus(StreamStatus::Ended, u); });
 }
 
 void GstEngine::Private::checkSubscriptionAlive()
 {
+    if (rejoining && rejoinStarted.elapsed() >= kRejoinTryMs)
+        rejoining.reset();
+    if (rejoinUid && !rejoining && !subscribed() && rejoinStarted.elapsed() >= kRejoinPauseMs)
+        startRejoining();
     if (!subscriber || !subscriber->sawData()
         || subscriber->silentForMs() < (pushMode() ? kPushSilenceMs : kSilenceMs))
         return;
@@ -480,8 +534,118 @@ void GstEngine::Private::checkSubscriptionAlive()
 
 void GstEngine::Private::subscriptionLost()
 {
+    const quint32 uid = subscribedUid;
     endSubscription();
     firstFreshLook = watcher->lookNow();
+    if (pushMode() && settings.pullLocation) {
+        rejoinUid = uid;
+        rejoinTold = false;
+        startRejoining();
+    }
+}
+
+void GstEngine::Private::startRejoining()
+{
+    rejoinStarted.start();
+    if (closing)
+        return;
+    const quint32 uid = *rejoinUid;
+    Subscriber::Options options;
+    options.pull = settings.pullLocation;
+    options.playKey = settings.playKey;
+    options.connectTimeoutS = kRejoinConnectS;
+    // Failed tries are the expected course while the link is down.
+    options.quiet = true;
+    const quint64 made = ++subscriptionsMade;
+    auto playing = std::make_shared<std::atomic<bool>>(false);
+    auto offering = std::make_shared<std::atomic<bool>>(false);
+    Subscriber::Callbacks callbacks;
+    callbacks.frame = [this, uid, made, playing, offering](GstSample *sample) {
+        if (!playing->exchange(true))
+            loop->post([this, made] { rejoined(made); });
+        if (offering->load())
+            delivery->offer(uid, sample);
+    };
+    callbacks.received = [this](quint64 bytes) {
+        stats.bytes += bytes;
+    };
+    callbacks.failed = [this, made](unsigned int, bool) {
+        loop->post([this, made] { rejoinFailed(made); });
+    };
+    callbacks.ended = [this, made] {
+        loop->post([this, made] {
+            if (subscriber && made == rejoinedMade) {
+                // As any subscription's end: the watcher tells whether the stream is gone.
+                engineLog("subscription to %u ended: the server ended the stream", subscribedUid);
+                endSubscription();
+                firstFreshLook = watcher->lookNow();
+                return;
+            }
+            rejoinFailed(made);
+        });
+    };
+    rejoinMade = made;
+    rejoinOffering = offering;
+    rejoining = std::make_unique<Subscriber>(options, *router, std::move(callbacks));
+    if (!rejoining->start())
+        rejoining.reset();
+}
+
+void GstEngine::Private::rejoined(quint64 made)
+{
+    if (!rejoining || made != rejoinMade)
+        return;
+    const quint32 uid = *rejoinUid;
+    engineLog("subscription to %u is back: its stream plays again", uid);
+    subscriber = std::move(rejoining);
+    subscribedUid = uid;
+    rejoinedMade = made;
+    rejoinUid.reset();
+    pullUid = uid;
+    pullPlaying = true;
+    if (rejoinClaimed) {
+        rejoinClaimed = false;
+        *rejoinOffering = true;
+        report([uid](EngineSink *sink) { sink->subscribeStatus(SubscribeStatus::Playing, uid); });
+        return;
+    }
+    if (!rejoinTold && !rejoinUnclaimed) {
+        // The plug-in was told nothing of the break: the picture just goes on.
+        *rejoinOffering = true;
+        return;
+    }
+    // The plug-in asks for the stream again, after the check's 300, or after its 301 and the
+    // 300 that this one is.
+    rejoinUnclaimed = true;
+    if (streamSeen && streamUid == uid)
+        return;
+    streamSeen = true;
+    streamUid = uid;
+    report([uid](EngineSink *sink) { sink->streamStatus(StreamStatus::Available, uid); });
+}
+
+void GstEngine::Private::rejoinFailed(quint64 made)
+{
+    if (subscriber && made == rejoinedMade) {
+        engineLog("subscription to %u ended: the stream failed", subscribedUid);
+        subscriptionLost();
+        return;
+    }
+    if (!rejoining || made != rejoinMade)
+        return;
+    rejoining.reset();
+    // A try that waited out its connection timeout is followed at once; one refused at once,
+    // by the liveness check's tick after the pause.
+    if (rejoinStarted.elapsed() >= kRejoinPauseMs)
+        startRejoining();
+}
+
+void GstEngine::Private::stopRejoining()
+{
+    rejoinUid.reset();
+    rejoining.reset();
+    rejoinUnclaimed = false;
+    rejoinClaimed = false;
 }
 
 WebRtcRoom GstEngine::Private::webrtcRoom() const
@@ -722,7 +886,7 @@ GstEngine::GstEngine(EngineSettings settings)
     d->router = std::make_unique<BusRouter>(*d->loop);
     d->sinceStats.start();
     d->statsTimer = d->loop->addTimer(kStatsIntervalMs, [this] { d->logStats(); });
-    d->livenessTimer = d->loop->addTimer(1000, [this] { d->checkSubscriptionAlive(); });
+    d->livenessTimer = d->loop->addTimer(kLivenessCheckMs, [this] { d->checkSubscriptionAlive(); });
     StreamWatcher::Options options;
     options.address = d->settings.stream;
     options.user = d->settings.rtspUser;
@@ -784,6 +948,7 @@ GstEngine::~GstEngine()
             d->watchWaiting.clear();
         });
     d->loop->invoke([this] {
+        d->stopRejoining();
         d->subscriber.reset();
         d->capture.reset();
         std::unique_ptr<RtspServer> stopping;

@@ -617,26 +617,18 @@ void RtspServer::onElementAdded(GstBin *, GstBin *, GstElement *element, gpointe
     // The library's sinks for RTSP-over-TCP viewers are left as they are: it tells its sender
     // thread of each unit they take and has it pull exactly one, holding the stream's lock, so a
     // sink that dropped a unit would leave that thread waiting for one that never comes while the
-    // media's next caps wait for the same lock (every later request then hangs). Beside viewers
-    // over UDP the library feeds that sink through a queue, whose bound would hold the shared
-    // media while no TCP viewer takes anything (a dead link): that queue drops the oldest instead.
+    // media's next caps wait for the same lock (every later request then hangs). Where that sink
+    // shares the media with UDP viewers, the library puts a one-packet queue in front of each
+    // branch. Each holds up to 1 MiB here (seconds of video; bounded by bytes, since its time
+    // level is only as good as the timestamps of both its ends), and a full one drops its oldest,
+    // so that a TCP viewer whose socket backs off never blocks the shared media, and a short
+    // hiccup of its send costs nothing.
     GstElementFactory *factory = gst_element_get_factory(element);
-    if (factory && g_strcmp0(gst_plugin_feature_get_name(factory), "queue") == 0)
-        if (auto pad = Handle<GstPad>::adopt(gst_element_get_static_pad(element, "src")))
-            g_signal_connect(pad.get(), "linked", G_CALLBACK(&RtspServer::onQueueLinked), nullptr);
-}
-
-void RtspServer::onQueueLinked(GstPad *pad, GstPad *peer, gpointer)
-{
-    auto sink = Handle<GstElement>::adopt(gst_pad_get_parent_element(peer));
-    if (!sink || !GST_IS_APP_SINK(sink.get()))
-        return;
-    auto queue = Handle<GstElement>::adopt(gst_pad_get_parent_element(pad));
-    if (!queue)
-        return;
-    g_object_set(queue.get(), "max-size-buffers", 0u, "max-size-bytes", 0u, "max-size-time",
-                 guint64(kTcpQueueMs * GST_MSECOND), nullptr);
-    gst_util_set_object_arg(G_OBJECT(queue.get()), "leaky", "downstream");
+    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "queue") == 0) {
+        g_object_set(element, "max-size-buffers", 0u, "max-size-bytes", guint(1024 * 1024), "max-size-time",
+                     guint64(0), nullptr);
+        gst_util_set_object_arg(G_OBJECT(element), "leaky", "downstream");
+    }
 }
 
 void RtspServer::onMediaPrepared(GstRTSPMedia *media, gpointer data)
@@ -746,8 +738,13 @@ void RtspServer::onSetup(GstRTSPClient *client, GstRTSPContext *context, gpointe
         connection->second.interleaved = true;
 }
 
-void RtspServer::onPlay(GstRTSPClient *, GstRTSPContext *, gpointer data)
+void RtspServer::onPlay(GstRTSPClient *, GstRTSPContext *context, gpointer data)
 {
+    // Each PLAY turns the library's rate control back on, which paces the TCP sink to the clock
+    // plus the pipeline's latency (about 20 ms) while UDP packets leave at once: live video is
+    // sent as it comes.
+    if (context->media)
+        gst_rtsp_media_set_rate_control(context->media, FALSE);
     // A late joiner decodes nothing before the next key frame: make it soon.
     static_cast<RtspServer *>(data)->requestKeyFrame();
 }

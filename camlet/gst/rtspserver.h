@@ -53,8 +53,6 @@ public:
     // dropped: a dead or slow link would otherwise hold the shared media's TCP sender back.
     static constexpr int kStalledViewerMs = 2000;
     static constexpr int kStalledViewerBytes = 64 * 1024;
-    // What waits for RTSP-over-TCP viewers beside viewers over UDP, at most; older units go.
-    static constexpr int kTcpQueueMs = 1000;
 
     // The encoder's latest sequence and picture parameter sets, for the stream description.
     struct ParameterSets
@@ -130,7 +128,6 @@ private:
     static void onSessionRemoved(GstRTSPSessionPool *pool, GstRTSPSession *session, gpointer self);
     static GstPadProbeReturn onUpstreamEvent(GstPad *pad, GstPadProbeInfo *info, gpointer self);
     static void onElementAdded(GstBin *bin, GstBin *subBin, GstElement *element, gpointer self);
-    static void onQueueLinked(GstPad *pad, GstPad *peer, gpointer);
 
     MainLoopThread &m_loop;
     Options m_options;

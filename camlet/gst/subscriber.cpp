@@ -29,6 +29,8 @@ Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
             return;
         g_object_set(source, "location", options.pull->withKey(options.playKey).toUtf8().constData(),
                      nullptr);
+        if (options.connectTimeoutS > 0)
+            g_object_set(source, "timeout", options.connectTimeoutS, nullptr);
         g_signal_connect(demux, "pad-added", G_CALLBACK(&Subscriber::onPadAdded), this);
     } else {
         const int protocols

@@ -41,6 +41,8 @@ public:
         // Set in the push mode: play this location, presenting the play key, instead of address.
         std::optional<RtmpLocation> pull;
         QString playKey;
+        // Over RTMP: how long the connection may take, in whole seconds (0: the element's own).
+        unsigned int connectTimeoutS = 0;
         // Its errors go unlogged (the owner says what came of them).
         bool quiet = false;
     };

@@ -261,6 +261,58 @@ TEST(GstEngine, AStreamAddressGivenWrongServesAndFindsNothing)
     EXPECT_EQ(teacher.engine().viewerCount(), 0);
 }
 
+// Students over TCP, alone or beside one over UDP, joining one after the other: each gets the
+// capture rate, whole frames only (a UDP student alone is every other test's). A TCP viewer alone
+// is fed straight from the server's one-packet sink; beside a UDP viewer each branch gets a queue
+// of its own, put in as the second transport joins.
+struct TransportCase
+{
+    const char *name;
+    std::vector<camlet::gst::EngineSettings::Transport> students;
+};
+
+class GstEngineTransports : public ::testing::TestWithParam<TransportCase>
+{
+};
+
+TEST_P(GstEngineTransports, EveryStudentGetsTheCaptureRate)
+{
+    const quint16 port = freeLoopbackPort();
+    camlet::gst::EngineSettings publisher = loopbackSettings(port, 7);
+    // Frames of several packets each, as a class's are: a lost packet costs its whole frame.
+    publisher.captureMaxWidth = 1280;
+    publisher.captureMaxHeight = 720;
+    RecordedEngine teacher(publisher);
+    ASSERT_TRUE(teacher.publish());
+    std::vector<std::unique_ptr<RecordedEngine>> students;
+    for (const auto transport : GetParam().students) {
+        camlet::gst::EngineSettings settings = loopbackSettings(port, 8 + quint32(students.size()));
+        settings.transport = transport;
+        students.push_back(std::make_unique<RecordedEngine>(settings));
+        ASSERT_TRUE(students.back()->play(7)) << students.back()->statuses().join(", ").toStdString();
+    }
+    std::vector<int> before;
+    for (const auto &student : students)
+        before.push_back(student->frameCount());
+    constexpr int kSeconds = 2;
+    QTest::qWait(kSeconds * 1000);
+    for (size_t i = 0; i < students.size(); ++i) {
+        // 30 a second; a loaded machine or a key frame's burst may cost a few, a lost packet costs
+        // every frame up to the next key frame.
+        EXPECT_GE(students[i]->frameCount() - before[i], 30 * kSeconds / 2) << "student " << i;
+        EXPECT_FALSE(students[i]->saw("subscribe 403 7")) << "student " << i;
+    }
+}
+
+using Transport = camlet::gst::EngineSettings::Transport;
+INSTANTIATE_TEST_SUITE_P(Cases, GstEngineTransports,
+                         ::testing::Values(TransportCase {"Tcp", {Transport::Tcp}},
+                                           TransportCase {"TcpBesideUdp", {Transport::Udp, Transport::Tcp}},
+                                           TransportCase {"UdpBesideTcp", {Transport::Tcp, Transport::Udp}}),
+                         [](const ::testing::TestParamInfo<TransportCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST(GstEngine, LateJoinersFirstFrameIsClean)
 {
     const quint16 port = freeLoopbackPort();

@@ -9,12 +9,17 @@
 #include "rtmpprobe.h"
 #include "testpattern.h"
 
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <mutex>
+#include <optional>
 
 using camlet::testing::NginxRelay;
 using camlet::testing::RecordedEngine;
@@ -159,6 +164,123 @@ TEST_F(ScaleOut, OriginGoingAwayFailsThePublishingAndEndsTheStream)
     EXPECT_FALSE(teacher.camlet().isPublishing());
     EXPECT_THAT(student.distinctStatuses(),
                 ElementsAre("stream 300 7", "subscribe 402 7", "subscribe 406 7", "stream 301 7"));
+    expectNoKeyInLog();
+}
+
+// A TCP relay between a student and the edge whose link can be cut, as a home link that dies: a
+// cut link carries nothing either way, on the connections it had and on new ones. Restored, it
+// closes what it held (their peers' timeouts, compressed) and relays new connections again.
+class CuttableLink : public QObject
+{
+public:
+    explicit CuttableLink(quint16 target)
+        : m_target(target)
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] { accept(); });
+    }
+    bool listen()
+    {
+        m_port = camlet::testing::freeLoopbackPort();
+        return m_server.listen(QHostAddress::LocalHost, m_port);
+    }
+    quint16 port() const { return m_port; }
+    void cut() { m_cut = true; }
+    void restore()
+    {
+        m_cut = false;
+        for (QTcpSocket *socket : findChildren<QTcpSocket *>())
+            socket->abort();
+    }
+
+private:
+    void accept()
+    {
+        while (QTcpSocket *client = m_server.nextPendingConnection()) {
+            client->setParent(this);
+            auto *upstream = new QTcpSocket(this);
+            const bool held = m_cut;
+            if (!held)
+                upstream->connectToHost(QHostAddress::LocalHost, m_target);
+            auto relay = [this, held](QTcpSocket *from, QTcpSocket *to) {
+                if (!m_cut && !held)
+                    to->write(from->readAll());
+            };
+            connect(client, &QTcpSocket::readyRead, this, [=] { relay(client, upstream); });
+            connect(upstream, &QTcpSocket::readyRead, this, [=] { relay(upstream, client); });
+            connect(client, &QTcpSocket::disconnected, upstream, &QTcpSocket::disconnectFromHost);
+            connect(upstream, &QTcpSocket::disconnected, client, &QTcpSocket::disconnectFromHost);
+        }
+    }
+
+    QTcpServer m_server;
+    quint16 m_target;
+    quint16 m_port = 0;
+    bool m_cut = false;
+};
+
+// The student's link to the edge dies for longer than the stream check's patience, then comes
+// back: the student is told (301), learns of the stream again (300), and once it asks for it
+// (402, 406) sees live pictures again; nothing is shown between 301 and 406.
+TEST_F(ScaleOut, AStudentWhoseLinkDiesIsToldAndPlaysLiveOnceItIsBack)
+{
+    RecordedEngine teacher(pushSettings(kTeacher, kPublishKey, kPlayKey));
+    ASSERT_TRUE(teacher.publish()) << teacher.statuses().join(", ").toStdString() << diagnostics();
+    camlet::gst::EngineSettings settings = pushSettings(100, QString(), kPlayKey);
+    CuttableLink link(settings.pullLocation->port);
+    ASSERT_TRUE(link.listen());
+    settings.pullLocation->port = link.port();
+    RecordedEngine student(settings);
+    // The plug-in's part: it asks for every stream it learns of.
+    QObject::connect(&student.camlet(), &Camlet::sigStreamStatus, &student.camlet(),
+                     [&student](camlet::StreamStatus status, quint32 uid) {
+                         if (status == camlet::StreamStatus::Available)
+                             student.camlet().startSubscribeVideo(uid);
+                     });
+    int framesAtEnd = -1;
+    int framesAtBack = -1;
+    QObject::connect(&student.camlet(), &Camlet::sigStreamStatus, &student.camlet(),
+                     [&](camlet::StreamStatus status, quint32) {
+                         if (status == camlet::StreamStatus::Ended)
+                             framesAtEnd = student.frameCount();
+                     });
+    QObject::connect(&student.camlet(), &Camlet::sigSubscribeStatus, &student.camlet(),
+                     [&](camlet::SubscribeStatus status, quint32) {
+                         if (status == camlet::SubscribeStatus::Playing && framesAtEnd >= 0)
+                             framesAtBack = student.frameCount();
+                     });
+    // How old the newest picture was when it arrived.
+    std::optional<qint64> newestAgeUs;
+    QObject::connect(&student.camlet(), &Camlet::sigVideoData, &student.camlet(),
+                     [&newestAgeUs](const unsigned char *data, quint32 length, const void *bm, quint32) {
+                         camlet::BitmapInfoHeader header;
+                         std::memcpy(&header, bm, sizeof header);
+                         const int width = header.biWidth;
+                         const int height = std::abs(header.biHeight);
+                         std::optional<quint32> stamp;
+                         if (static_cast<quint64>(width) * 4 * height <= length)
+                             stamp = camlet::gst::readCaptureStamp(data, width * 4, width, height);
+                         newestAgeUs.reset();
+                         if (stamp)
+                             newestAgeUs = camlet::gst::stampAgeUs(*stamp, camlet::gst::stampClockUs());
+                     });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() >= 15; }, kWaitMs))
+        << student.statuses().join(", ").toStdString() << diagnostics();
+
+    link.cut();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 301 7"); }, kWaitMs))
+        << student.statuses().join(", ").toStdString();
+    // A little longer down, as a link that stays dead past the status.
+    QTest::qWait(1000);
+    link.restore();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return framesAtBack >= 0 && student.frameCount() > framesAtBack + 5; },
+                                kWaitMs))
+        << student.statuses().join(", ").toStdString();
+    ASSERT_TRUE(newestAgeUs.has_value());
+    EXPECT_LT(*newestAgeUs, 1'000'000);
+    EXPECT_EQ(framesAtBack, framesAtEnd);
+    EXPECT_THAT(student.distinctStatuses(),
+                ElementsAre("stream 300 7", "subscribe 402 7", "subscribe 406 7", "stream 301 7",
+                            "stream 300 7", "subscribe 402 7", "subscribe 406 7"));
     expectNoKeyInLog();
 }
 
