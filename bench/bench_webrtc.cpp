@@ -84,13 +84,13 @@ struct Viewer
 };
 
 std::unique_ptr<Viewer> makeViewer(int index, int width, int height, const char *url = WebRtcLab::kWebSocket,
-                                   int jitterMs = camlet::gst::EngineSettings().jitterMs)
+                                   int jitterMs = camlet::gst::EngineSettings().webrtcJitterMs)
 {
     auto viewer = std::make_unique<Viewer>();
     camlet::gst::EngineSettings settings
         = settingsFor(100 + index, QStringLiteral("student_token_%1").arg(index % 4 + 1), width, height);
     settings.webrtcUrl = url;
-    settings.jitterMs = jitterMs;
+    settings.webrtcJitterMs = jitterMs;
     auto engine = std::make_unique<camlet::gst::GstEngine>(settings);
     viewer->engine = engine.get();
     viewer->camlet = std::make_unique<Camlet>(nullptr, 0x200004B, std::move(engine));
@@ -368,6 +368,7 @@ BENCHMARK(BM_WebRtcJoin)
     ->Args({1280, 720, 8, 10})
     ->Args({1280, 720, 8, 80})
     ->Args({1280, 720, 8, 200})
+    ->Args({1280, 720, 8, 400})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebRtcLatency)
@@ -378,7 +379,7 @@ BENCHMARK(BM_WebRtcLatency)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebRtcLoss)
     ->ArgNames({"width", "height", "in", "out", "jitter"})
-    ->ArgsProduct({{1280}, {720}, {0, 5}, {0, 5}, {10, 50, 80, 200}})
+    ->ArgsProduct({{1280}, {720}, {0, 5}, {0, 5}, {10, 50, 80, 200, 400}})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WebRtcEdge)

@@ -125,6 +125,8 @@ const std::vector<Key> &keys()
          intIn(&EngineSettings::captureMaxHeight, 64, 4096)},
         {"CAMLET_CAPTURE_FPS", "capture_fps", false, intIn(&EngineSettings::captureMaxFps, 1, 120)},
         {"CAMLET_JITTER_MS", "jitter_ms", false, intIn(&EngineSettings::jitterMs, 0, 2000)},
+        {"CAMLET_WEBRTC_JITTER_MS", "webrtc_jitter_ms", false,
+         intIn(&EngineSettings::webrtcJitterMs, 0, 2000)},
         {"CAMLET_TRANSPORT", "transport", false,
          [](const QString &text, EngineSettings &s) {
              using T = EngineSettings::Transport;

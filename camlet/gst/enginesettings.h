@@ -27,6 +27,9 @@ struct CAMLET_EXPORT EngineSettings
     bool streamRefused = false;
     quint32 userId = 0;
     int viewerLimit = 50;
+    // A viewer of the teacher's stream that sends nothing (no request, no report) this long is
+    // gone and its session ends; no key sets it, tests make it shorter.
+    int rtspSessionTimeoutS = 60;
     QString rtspUser;
     QString rtspPassword;
     QString logFile;
@@ -36,6 +39,9 @@ struct CAMLET_EXPORT EngineSettings
     // Room for a retransmission to arrive over a round trip of up to about 150 ms; in-order
     // packets pass the jitter buffer at once (bench/README.md, the lab benchmark).
     int jitterMs = 200;
+    // The webrtc mode's jitter buffer: Janus 1.1 ignores a repeated NACK within 200 ms of its
+    // resend, so a lost resend is asked for again only after that; the buffer outlasts it.
+    int webrtcJitterMs = 400;
     // How a subscriber takes the RTSP stream: UDP only, TCP only, or UDP with TCP behind it.
     enum class Transport { Udp, Tcp, Auto };
     Transport transport = Transport::Auto;

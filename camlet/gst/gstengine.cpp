@@ -285,6 +285,7 @@ void GstEngine::Private::startPublishing()
     options.user = settings.rtspUser;
     options.password = settings.rtspPassword;
     options.viewerLimit = settings.viewerLimit;
+    options.sessionTimeoutS = settings.rtspSessionTimeoutS;
     auto created = std::make_unique<RtspServer>(*loop, options, [this] {
         if (capture)
             capture->requestKeyFrame();
@@ -701,7 +702,7 @@ WebRtcRoom GstEngine::Private::webrtcRoom() const
     room.ice.turnUser = settings.turnUser;
     room.ice.turnPassword = settings.turnPassword;
     room.ice.relayOnly = settings.relayOnly;
-    room.ice.jitterMs = settings.jitterMs;
+    room.ice.jitterMs = settings.webrtcJitterMs;
     return room;
 }
 

@@ -3,6 +3,8 @@
 #include "enginelog.h"
 #include "tcpsocketinfo.h"
 
+#include <gst/video/video.h>
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,6 +22,11 @@ constexpr const char *kMount = "camlet-uid";
 constexpr unsigned int kGuardIntervalMs = 50;
 // Clients served on threads of their own up to this many; more share them.
 constexpr int kClientThreads = 256;
+// How often expired sessions are looked for.
+constexpr qint64 kCleanupIntervalMs = 1000;
+// Set on the loop thread while it removes expired sessions: the sessions removed meanwhile on
+// that thread are the expired ones.
+thread_local bool expiringSessions = false;
 
 qint64 nowMs()
 {
@@ -148,6 +155,29 @@ void findParameterSets(const guint8 *data, gsize size, RtspServer::ParameterSets
     }
 }
 
+// The media is described once per profile it serves, the plain one first, and a player takes
+// the first it can: GStreamer's client would then never report loss, and nothing would be
+// retransmitted. Only the description with feedback is offered; a player that sets up the plain
+// profile anyway (ffmpeg does) is still served, since the media keeps both.
+void offerFeedbackProfileOnly(GstSDPMessage *sdp)
+{
+    auto hasProto = [sdp](const char *proto) {
+        for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m)
+            if (g_strcmp0(gst_sdp_media_get_proto(gst_sdp_message_get_media(sdp, m)), proto) == 0)
+                return true;
+        return false;
+    };
+    if (!hasProto("RTP/AVPF"))
+        return;
+    // The message has no call that removes a media: its array is taken as it is, and what a
+    // media holds freed first.
+    for (guint m = gst_sdp_message_medias_len(sdp); m-- > 0;)
+        if (g_strcmp0(gst_sdp_media_get_proto(gst_sdp_message_get_media(sdp, m)), "RTP/AVP") == 0) {
+            gst_sdp_media_uninit(&g_array_index(sdp->medias, GstSDPMedia, m));
+            g_array_remove_index(sdp->medias, m);
+        }
+}
+
 gboolean camletMediaSetupSdp(GstRTSPMedia *media, GstSDPMessage *sdp, GstSDPInfo *info)
 {
     if (!GST_RTSP_MEDIA_CLASS(camlet_media_parent_class)->setup_sdp(media, sdp, info))
@@ -158,8 +188,15 @@ gboolean camletMediaSetupSdp(GstRTSPMedia *media, GstSDPMessage *sdp, GstSDPInfo
     if (const auto *shared = static_cast<const std::shared_ptr<RtspServer::SharedParameterSets> *>(
             g_object_get_data(G_OBJECT(media), kParameterSetsKey)))
         sets = (*shared)->get();
-    for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m)
-        describeParameterSets(const_cast<GstSDPMedia *>(gst_sdp_message_get_media(sdp, m)), &sets);
+    offerFeedbackProfileOnly(sdp);
+    for (guint m = 0; m < gst_sdp_message_medias_len(sdp); ++m) {
+        auto *described = const_cast<GstSDPMedia *>(gst_sdp_message_get_media(sdp, m));
+        describeParameterSets(described, &sets);
+        // A player reckons what its reports may cost from the session's bandwidth; told nothing,
+        // GStreamer's client assumes so little that its loss reports leave seconds late, after
+        // the packets they ask for were given up (5 % loss: 18 fps, against 30 with this).
+        gst_sdp_media_add_bandwidth(described, GST_SDP_BWTYPE_AS, RtspServer::kDescribedBandwidthKbps);
+    }
     return TRUE;
 }
 
@@ -283,6 +320,9 @@ RtspServer::~RtspServer()
     if (m_media)
         g_signal_handlers_disconnect_by_data(m_media.get(), this);
     Handle<GstRTSPMedia> held = m_holdsMedia ? m_media : Handle<GstRTSPMedia>();
+    if (m_appsrc && m_keyUnitProbe)
+        if (auto pad = Handle<GstPad>::adopt(gst_element_get_static_pad(m_appsrc.get(), "src")))
+            gst_pad_remove_probe(pad.get(), m_keyUnitProbe);
     if (m_appsrc)
         gst_app_src_end_of_stream(GST_APP_SRC(m_appsrc.get()));
     m_appsrc.reset();
@@ -327,6 +367,11 @@ bool RtspServer::start()
     gst_rtsp_media_factory_set_protocols(
         m_factory.get(), GstRTSPLowerTrans(GST_RTSP_LOWER_TRANS_UDP | GST_RTSP_LOWER_TRANS_TCP));
     gst_rtsp_media_factory_set_suspend_mode(m_factory.get(), GST_RTSP_SUSPEND_MODE_NONE);
+    // Lost packets are sent again when a viewer reports them, which needs the feedback profile;
+    // the plain one stays for players that know no other.
+    gst_rtsp_media_factory_set_profiles(m_factory.get(),
+                                        GstRTSPProfile(GST_RTSP_PROFILE_AVP | GST_RTSP_PROFILE_AVPF));
+    gst_rtsp_media_factory_set_retransmission_time(m_factory.get(), kRetransmissionMs * GST_MSECOND);
     g_signal_connect(m_factory.get(), "media-configure", G_CALLBACK(&RtspServer::onMediaConfigure), this);
 
     if (!m_options.user.isEmpty()) {
@@ -487,6 +532,15 @@ void RtspServer::guard()
         gst_rtsp_client_close(client.get());
     if (keyFrame && m_keyFrameWanted)
         m_keyFrameWanted();
+    // A viewer that vanished without a word (its link broke, its connection is still open) keeps
+    // its session, and the stream going to it, until its session is removed here.
+    if (now - m_lastCleanupMs >= kCleanupIntervalMs && m_server) {
+        m_lastCleanupMs = now;
+        auto pool = Handle<GstRTSPSessionPool>::adopt(gst_rtsp_server_get_session_pool(m_server.get()));
+        expiringSessions = true;
+        gst_rtsp_session_pool_cleanup(pool.get());
+        expiringSessions = false;
+    }
 }
 
 void RtspServer::forget(GstRTSPClient *client)
@@ -534,30 +588,57 @@ void RtspServer::onMediaConfigure(GstRTSPMediaFactory *, GstRTSPMedia *media, gp
     g_object_set_data_full(G_OBJECT(media), kParameterSetsKey,
                            new std::shared_ptr<SharedParameterSets>(self->m_parameterSets),
                            [](gpointer p) { delete static_cast<std::shared_ptr<SharedParameterSets> *>(p); });
+    // A viewer's key-frame request (a picture loss or full intra request) reaches the media's
+    // source as an upstream event, which the source itself would drop: the encoder gets it,
+    // under the one rate limit of every forced key frame.
+    if (appsrc)
+        if (auto pad = Handle<GstPad>::adopt(gst_element_get_static_pad(appsrc.get(), "src")))
+            self->m_keyUnitProbe = gst_pad_add_probe(pad.get(), GST_PAD_PROBE_TYPE_EVENT_UPSTREAM,
+                                                     &RtspServer::onUpstreamEvent, self, nullptr);
     self->m_appsrc = appsrc;
     self->m_media = Handle<GstRTSPMedia>::ref(media);
     // Its payloader learns the parameter sets from a key frame.
     self->m_keyFramePending = true;
 }
 
+GstPadProbeReturn RtspServer::onUpstreamEvent(GstPad *, GstPadProbeInfo *info, gpointer data)
+{
+    if (!gst_video_event_is_force_key_unit(GST_PAD_PROBE_INFO_EVENT(info)))
+        return GST_PAD_PROBE_OK;
+    auto *self = static_cast<RtspServer *>(data);
+    self->requestKeyFrame();
+    return GST_PAD_PROBE_HANDLED;
+}
+
 void RtspServer::onElementAdded(GstBin *, GstBin *, GstElement *element, gpointer)
 {
     if (GST_IS_BASE_SINK(element))
         g_object_set(element, "sync", FALSE, nullptr);
-    // The library feeds its RTSP-over-TCP viewers from one sink that holds a single packet and
-    // signals each arrival once: a sink that dropped would lose most of every frame's packets,
-    // and one that held more would fall behind. Where that sink shares the media with UDP
-    // viewers, the library puts a one-packet queue in front of each branch. Each holds up to
-    // 1 MiB here (seconds of video; bounded by bytes, since its time level is only as good as
-    // the timestamps of both its ends), and a full one drops its oldest, so that a TCP viewer
-    // whose socket backs off never blocks the shared media, and a short hiccup of its send
-    // costs nothing.
+    // The library's sinks for RTSP-over-TCP viewers are left as they are: it tells its sender
+    // thread of each unit they take and has it pull exactly one, holding the stream's lock, so a
+    // sink that dropped a unit would leave that thread waiting for one that never comes while the
+    // media's next caps wait for the same lock (every later request then hangs). Beside viewers
+    // over UDP the library feeds that sink through a queue, whose bound would hold the shared
+    // media while no TCP viewer takes anything (a dead link): that queue drops the oldest instead.
+    // It is bounded by bytes (seconds of video), since its time level is only as good as the
+    // timestamps at both its ends.
     GstElementFactory *factory = gst_element_get_factory(element);
-    if (factory && g_strcmp0(GST_OBJECT_NAME(factory), "queue") == 0) {
-        g_object_set(element, "max-size-buffers", 0u, "max-size-bytes", guint(1024 * 1024), "max-size-time",
-                     guint64(0), nullptr);
-        gst_util_set_object_arg(G_OBJECT(element), "leaky", "downstream");
-    }
+    if (factory && g_strcmp0(gst_plugin_feature_get_name(factory), "queue") == 0)
+        if (auto pad = Handle<GstPad>::adopt(gst_element_get_static_pad(element, "src")))
+            g_signal_connect(pad.get(), "linked", G_CALLBACK(&RtspServer::onQueueLinked), nullptr);
+}
+
+void RtspServer::onQueueLinked(GstPad *pad, GstPad *peer, gpointer)
+{
+    auto sink = Handle<GstElement>::adopt(gst_pad_get_parent_element(peer));
+    if (!sink || !GST_IS_APP_SINK(sink.get()))
+        return;
+    auto queue = Handle<GstElement>::adopt(gst_pad_get_parent_element(pad));
+    if (!queue)
+        return;
+    g_object_set(queue.get(), "max-size-buffers", 0u, "max-size-bytes", guint(kTcpQueueBytes),
+                 "max-size-time", guint64(0), nullptr);
+    gst_util_set_object_arg(G_OBJECT(queue.get()), "leaky", "downstream");
 }
 
 void RtspServer::onMediaPrepared(GstRTSPMedia *media, gpointer data)
@@ -616,6 +697,10 @@ void RtspServer::onClientConnected(GstRTSPServer *, GstRTSPClient *client, gpoin
 void RtspServer::onNewSession(GstRTSPClient *client, GstRTSPSession *session, gpointer data)
 {
     auto *self = static_cast<RtspServer *>(data);
+    // Players keep their sessions alive well within the timeout (requests at half of it, receiver
+    // reports every few seconds): the library's five seconds of grace on top are not needed.
+    gst_rtsp_session_set_timeout(session, guint(self->m_options.sessionTimeoutS));
+    g_object_set(session, "extra-timeout", 0u, nullptr);
     std::lock_guard<std::mutex> lock(self->m_mutex);
     self->m_sessionOwners[session] = client;
 }
@@ -715,7 +800,11 @@ void RtspServer::onSessionRemoved(GstRTSPSessionPool *, GstRTSPSession *session,
     auto *self = static_cast<RtspServer *>(data);
     std::lock_guard<std::mutex> lock(self->m_mutex);
     auto owner = self->m_sessionOwners.find(session);
-    self->m_playing.erase(session);
+    if (self->m_playing.erase(session) && expiringSessions)
+        engineLog("viewer at %s ended: it sent nothing for %d s",
+                  qUtf8Printable(owner != self->m_sessionOwners.end() ? self->peerLocked(owner->second)
+                                                                      : QStringLiteral("an unknown address")),
+                  self->m_options.sessionTimeoutS);
     if (owner != self->m_sessionOwners.end())
         self->m_sessionOwners.erase(owner);
 }

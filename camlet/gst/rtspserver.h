@@ -32,6 +32,8 @@ public:
         QString user;
         QString password;
         int viewerLimit = 50;
+        // A session nobody touches (a request or a receiver report) this long expires.
+        int sessionTimeoutS = 60;
     };
 
     // Bounds on what one connection may send before it gets an answer. A request that is not
@@ -40,12 +42,20 @@ public:
     static constexpr int kRequestBytesLimit = 16 * 1024;
     static constexpr int kInterleavedBytesLimit = 256 * 1024;
     static constexpr int kRequestTimeLimitMs = 5000;
+    // The stream's bandwidth as the description states it: above the encoder's (1.2 Mbit/s by
+    // default), so that a player's share for its loss reports is generous.
+    static constexpr unsigned int kDescribedBandwidthKbps = 2000;
+    // How long sent packets are kept for a viewer that reports them lost.
+    static constexpr int kRetransmissionMs = 500;
     // Key frames forced on the encoder come at most this often, whoever asks.
     static constexpr int kKeyFrameIntervalMs = 500;
     // A viewer over its RTSP connection whose unsent data stays above the mark this long is
     // dropped: a dead or slow link would otherwise hold the shared media's TCP sender back.
     static constexpr int kStalledViewerMs = 2000;
     static constexpr int kStalledViewerBytes = 64 * 1024;
+    // What waits for RTSP-over-TCP viewers beside viewers over UDP, at most (seconds of video);
+    // older units go.
+    static constexpr int kTcpQueueBytes = 1024 * 1024;
 
     // The encoder's latest sequence and picture parameter sets, for the stream description.
     struct ParameterSets
@@ -65,7 +75,7 @@ public:
     };
 
     // keyFrameWanted runs on the loop thread, at most once per kKeyFrameIntervalMs, when a
-    // viewer starts playing.
+    // viewer starts playing or asks for one.
     RtspServer(MainLoopThread &loop, Options options, std::function<void()> keyFrameWanted);
     // Closes every viewer and stops listening; call on the loop thread.
     ~RtspServer();
@@ -119,7 +129,9 @@ private:
                               gpointer self);
     static void onClientClosed(GstRTSPClient *client, gpointer self);
     static void onSessionRemoved(GstRTSPSessionPool *pool, GstRTSPSession *session, gpointer self);
+    static GstPadProbeReturn onUpstreamEvent(GstPad *pad, GstPadProbeInfo *info, gpointer self);
     static void onElementAdded(GstBin *bin, GstBin *subBin, GstElement *element, gpointer self);
+    static void onQueueLinked(GstPad *pad, GstPad *peer, gpointer);
 
     MainLoopThread &m_loop;
     Options m_options;
@@ -128,9 +140,11 @@ private:
     Handle<GstRTSPMediaFactory> m_factory;
     Handle<GSource> m_source;
     Handle<GSource> m_guard;
+    qint64 m_lastCleanupMs = 0;
 
     mutable std::mutex m_mutex;
     ElementHandle m_appsrc;
+    gulong m_keyUnitProbe = 0; // on m_appsrc's pad
     Handle<GstRTSPMedia> m_media;
     // The server's own hold on the shared media, so that it stays prepared between viewers.
     bool m_holdsMedia = false;

@@ -35,6 +35,15 @@ constexpr guint32 kMillisecondOfDelay = 66;
 constexpr const char *kReportsSetUp = "lectern-reports-set-up";
 constexpr guint kFastStartPackets = 2;
 
+// Where a report block's fields lie: after the packet's header and sender's SSRC, and in a
+// sender report after its sender information too; each block is 24 bytes, its delay since the
+// last sender report the last 4.
+constexpr gsize kReportHeaderBytes = 8;
+constexpr gsize kSenderInfoBytes = 20;
+constexpr gsize kReportBlockBytes = 24;
+constexpr gsize kDelaySinceReportAt = 20;
+constexpr gsize kLastReportAt = 16;
+
 gboolean lengthenReportedRoundTrip(GObject *, GstBuffer *buffer, gboolean, gpointer)
 {
     GstRTCPBuffer rtcp = GST_RTCP_BUFFER_INIT;
@@ -46,16 +55,21 @@ gboolean lengthenReportedRoundTrip(GObject *, GstBuffer *buffer, gboolean, gpoin
         const GstRTCPType type = gst_rtcp_packet_get_type(&packet);
         if (type != GST_RTCP_TYPE_RR && type != GST_RTCP_TYPE_SR)
             continue;
+        // gst_rtcp_packet_set_rb() of GStreamer 1.22 only warns "not implemented": the delay
+        // is written in place.
+        const gsize first
+            = packet.offset + kReportHeaderBytes + (type == GST_RTCP_TYPE_SR ? kSenderInfoBytes : 0);
         for (guint i = 0; i < gst_rtcp_packet_get_rb_count(&packet); ++i) {
-            guint32 ssrc, highest, jitter, lsr, dlsr;
-            guint8 fraction;
-            gint32 lost;
-            gst_rtcp_packet_get_rb(&packet, i, &ssrc, &fraction, &lost, &highest, &jitter, &lsr, &dlsr);
+            const gsize block = first + i * kReportBlockBytes;
+            if (block + kReportBlockBytes > rtcp.map.size)
+                break;
+            guint8 *data = rtcp.map.data + block;
             // Without a sender report yet there is no round trip to tell.
-            if (lsr == 0)
+            if (GST_READ_UINT32_BE(data + kLastReportAt) == 0)
                 continue;
-            dlsr = dlsr > kMillisecondOfDelay ? dlsr - kMillisecondOfDelay : 0;
-            gst_rtcp_packet_set_rb(&packet, i, ssrc, fraction, lost, highest, jitter, lsr, dlsr);
+            const guint32 dlsr = GST_READ_UINT32_BE(data + kDelaySinceReportAt);
+            GST_WRITE_UINT32_BE(data + kDelaySinceReportAt,
+                                dlsr > kMillisecondOfDelay ? dlsr - kMillisecondOfDelay : 0);
         }
     }
     gst_rtcp_buffer_unmap(&rtcp);

@@ -285,6 +285,7 @@ TEST_F(EngineSettingsLoading, NumberSettingsTakeBothEndsOfTheirRangeAndRefuseOne
         {"CAMLET_CAPTURE_HEIGHT", &EngineSettings::captureMaxHeight, 64, 4096},
         {"CAMLET_CAPTURE_FPS", &EngineSettings::captureMaxFps, 1, 120},
         {"CAMLET_JITTER_MS", &EngineSettings::jitterMs, 0, 2000},
+        {"CAMLET_WEBRTC_JITTER_MS", &EngineSettings::webrtcJitterMs, 0, 2000},
     };
     for (const RangeCase &c : cases) {
         const int fallback = EngineSettings().*c.field;

@@ -26,6 +26,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -171,6 +172,36 @@ public:
 
     const std::string &session() const { return m_session; }
     void setSession(const std::string &session) { m_session = session; }
+
+    // Reads until an interleaved packet of the channel arrives; false when none came in time.
+    // Answers on the way are dropped.
+    bool interleavedPacket(int channel, int timeoutMs)
+    {
+        const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;) {
+            if (!m_buffer.empty() && m_buffer[0] == '$') {
+                if (m_buffer.size() >= 4) {
+                    const size_t length = (size_t(uint8_t(m_buffer[2])) << 8) | uint8_t(m_buffer[3]);
+                    if (m_buffer.size() >= 4 + length) {
+                        const bool found = uint8_t(m_buffer[1]) == channel;
+                        m_buffer.erase(0, 4 + length);
+                        if (found)
+                            return true;
+                        continue;
+                    }
+                }
+            } else if (const size_t end = m_buffer.find("\r\n\r\n"); end != std::string::npos) {
+                const RtspAnswer answer = parseHead(m_buffer.substr(0, end));
+                const size_t bodyLength = size_t(std::atoi(answer.header("content-length").c_str()));
+                if (m_buffer.size() >= end + 4 + bodyLength) {
+                    m_buffer.erase(0, end + 4 + bodyLength);
+                    continue;
+                }
+            }
+            if (!readSome(deadline))
+                return false;
+        }
+    }
 
     // True when the server closed the connection (or reset it) within timeoutMs.
     bool closedByServer(int timeoutMs)
@@ -446,10 +477,10 @@ TEST(RtspServer, ViewerLimitCountsPlayingSessionsNotConnections)
 class KeyFrameCounter
 {
 public:
-    explicit KeyFrameCounter(const std::string &url)
+    explicit KeyFrameCounter(const std::string &url, const std::string &protocols = "udp")
     {
-        const std::string launch = "rtspsrc location=" + url
-            + " protocols=udp latency=0 ! rtph264depay ! appsink name=sink sync=false emit-signals=false";
+        const std::string launch = "rtspsrc location=" + url + " protocols=" + protocols
+            + " latency=0 ! rtph264depay ! appsink name=sink sync=false emit-signals=false";
         GError *error = nullptr;
         m_pipeline = camlet::gst::ElementHandle::adopt(gst_parse_launch(launch.c_str(), &error));
         camlet::gst::ErrorOwned owned(error);
@@ -781,6 +812,45 @@ TEST(RtspServer, ViewerEndsAreLoggedWithTheirReason)
     EXPECT_EQ(teacher.engine.engine().viewerCount(), 0);
 }
 
+// A viewer that vanishes without a word (its link broke, its connection stays open) keeps its
+// session and the stream going to it until the session expires; its expiry holds nobody up.
+TEST(RtspServer, SilentViewersSessionExpiresWhileOthersPlayOn)
+{
+    EngineLogLines log;
+    camlet::gst::EngineSettings settings = Teacher::settings(freeLoopbackPort());
+    settings.rtspSessionTimeoutS = 3;
+    Teacher teacher(settings);
+    ASSERT_TRUE(teacher.engine.publish());
+    RecordedEngine student(loopbackSettings(teacher.port, 9));
+    ASSERT_TRUE(student.play(7));
+    RawRtsp silent(teacher.port);
+    ASSERT_EQ(describeSetupPlay(silent, teacher.url, udpTransport(46000)), 200);
+    RawRtsp asking(teacher.port);
+    ASSERT_EQ(describeSetupPlay(asking, teacher.url, udpTransport(46002)), 200);
+    ASSERT_EQ(teacher.engine.engine().viewerCount(), 3);
+
+    // One viewer asks again and again while the silent one's session expires: every answer
+    // comes at once, and its own session stays.
+    const auto start = Clock::now();
+    long long slowestMs = 0;
+    int unanswered = 0;
+    while (msSince(start) < 8000 && !log.contains("ended: it sent nothing for 3 s")) {
+        const auto asked = Clock::now();
+        if (asking.request("PLAY", teacher.url, {}, 2000).code != 200)
+            ++unanswered;
+        slowestMs = std::max(slowestMs, msSince(asked));
+        QTest::qWait(300);
+    }
+    EXPECT_TRUE(log.contains("viewer at 127.0.0.1 ended: it sent nothing for 3 s"));
+    EXPECT_EQ(unanswered, 0);
+    EXPECT_LT(slowestMs, 1000);
+    EXPECT_EQ(teacher.engine.engine().viewerCount(), 2);
+    EXPECT_TRUE(moreFrames(student, 10, 3000));
+    EXPECT_EQ(asking.request("PLAY", teacher.url).code, 200);
+    // The expired session is gone for its connection too.
+    EXPECT_EQ(silent.request("PLAY", teacher.url).code, 454);
+}
+
 TEST(RtspServer, FramesSentCountOnlyWhatWentOutToAViewer)
 {
     Teacher teacher(Teacher::settings(freeLoopbackPort()));
@@ -793,6 +863,358 @@ TEST(RtspServer, FramesSentCountOnlyWhatWentOutToAViewer)
     // The count moves on the server's thread; the student's 30th frame may come before its own.
     EXPECT_TRUE(QTest::qWaitFor([&] { return teacher.engine.engine().stats().framesSent >= 30u; }, 2000))
         << teacher.engine.engine().stats().framesSent;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Viewers over their RTSP connection coming and going: every request is still answered and
+// every viewer gets the stream.
+
+namespace {
+
+// A viewer over its RTSP connection as written here: DESCRIBE, SETUP and PLAY, then true once
+// its first packet of video arrived.
+bool playsOverTcp(RawRtsp &viewer, const std::string &url)
+{
+    return viewer.isOpen() && describeSetupPlay(viewer, url, kTcpTransport) == 200
+        && viewer.interleavedPacket(0, 5000);
+}
+
+// Looks at the stream as a student's stream check does, again and again on a thread of its own:
+// a DESCRIBE on a new connection each time.
+class Looker
+{
+public:
+    Looker(quint16 port, const std::string &url)
+        : m_thread([this, port, url] {
+            while (!m_stop) {
+                const auto asked = Clock::now();
+                RawRtsp look(port);
+                if (look.request("DESCRIBE", url, {"Accept: application/sdp"}, 3000).code != 200)
+                    ++m_missed;
+                m_slowestMs = std::max(m_slowestMs.load(), msSince(asked));
+                ++m_looks;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        })
+    { }
+    ~Looker() { stop(); }
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    int looks() const { return m_looks; }
+    int missed() const { return m_missed; }
+    long long slowestMs() const { return m_slowestMs; }
+
+private:
+    std::atomic<bool> m_stop {false};
+    std::atomic<int> m_looks {0};
+    std::atomic<int> m_missed {0};
+    std::atomic<long long> m_slowestMs {0};
+    std::thread m_thread;
+};
+
+// Several viewers ask for the stream at once while its media starts, as a class joins at the
+// bell; some play over their RTSP connection, one of them GStreamer's own client, whose reports
+// come back over the connection too.
+TEST(RtspServer, TcpViewersJoiningAsTheMediaStartsAllGetTheStream)
+{
+    constexpr int kRounds = 20;
+    constexpr int kRawViewers = 4;
+    for (int round = 0; round < kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Teacher teacher(Teacher::settings(freeLoopbackPort()));
+        ASSERT_TRUE(teacher.engine.publish());
+        std::vector<std::thread> joining;
+        std::atomic<int> playing {0};
+        for (int i = 0; i < kRawViewers; ++i)
+            joining.emplace_back([&] {
+                RawRtsp viewer(teacher.port);
+                if (playsOverTcp(viewer, teacher.url))
+                    ++playing;
+            });
+        KeyFrameCounter gstViewers[]
+            = {KeyFrameCounter(teacher.url, "tcp"), KeyFrameCounter(teacher.url, "tcp")};
+        for (std::thread &t : joining)
+            t.join();
+        EXPECT_EQ(playing, kRawViewers);
+        for (const KeyFrameCounter &gstViewer : gstViewers)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return gstViewer.frames() > 0; }, 5000));
+        RawRtsp look(teacher.port);
+        EXPECT_EQ(look.request("DESCRIBE", teacher.url, {"Accept: application/sdp"}, 2000).code, 200);
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Loss repair: packets a viewer reports lost are sent again, and its key-frame requests are
+// acted on, never more often than the rate limit.
+
+namespace {
+
+// A viewer over UDP with the feedback profile, its RTP and RTCP sockets written here: what it
+// receives is recorded packet by packet, and it sends the reports a lossy player sends.
+class FeedbackViewer
+{
+public:
+    struct Packet
+    {
+        Clock::time_point at;
+        int payloadType = 0;
+        quint16 sequence = 0;
+        quint32 timestamp = 0; // one picture's slices share it
+        quint32 ssrc = 0;
+        std::string payload;
+    };
+
+    explicit FeedbackViewer(quint16 serverPort)
+        : m_control(serverPort)
+    {
+        for (int &fd : m_sockets) {
+            fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            const timeval timeout {0, 50000};
+            setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        }
+    }
+    ~FeedbackViewer()
+    {
+        m_stop = true;
+        if (m_receiver.joinable())
+            m_receiver.join();
+        for (int fd : m_sockets)
+            ::close(fd);
+    }
+
+    // DESCRIBE, SETUP with the feedback profile, PLAY; the description's text, empty on failure.
+    std::string play(const std::string &url)
+    {
+        const RtspAnswer described = m_control.request("DESCRIBE", url, {"Accept: application/sdp"});
+        if (described.code != 200)
+            return {};
+        const RtspAnswer setup = m_control.request(
+            "SETUP", url + "/stream=0",
+            {"Transport: RTP/AVPF;unicast;client_port=" + std::to_string(localPort(m_sockets[0])) + "-"
+             + std::to_string(localPort(m_sockets[1]))});
+        std::smatch ports;
+        const std::string transport = setup.header("transport");
+        if (setup.code != 200
+            || !std::regex_search(transport, ports, std::regex("server_port=(\\d+)-(\\d+)")))
+            return {};
+        m_serverRtcpPort = quint16(std::stoi(ports[2]));
+        if (m_control.request("PLAY", url).code != 200)
+            return {};
+        m_receiver = std::thread([this] { receive(); });
+        return described.body;
+    }
+
+    std::vector<Packet> packets() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_packets;
+    }
+    // The video's packets so far (payload type 96).
+    std::vector<Packet> videoPackets() const
+    {
+        std::vector<Packet> video;
+        for (const Packet &p : packets())
+            if (p.payloadType == 96)
+                video.push_back(p);
+        return video;
+    }
+
+    // A generic negative acknowledgement of one packet of the media source.
+    void sendNack(quint32 mediaSsrc, quint16 sequence)
+    {
+        std::string fci;
+        appendWord16(fci, sequence);
+        appendWord16(fci, 0);
+        sendFeedback(205, 1, mediaSsrc, fci);
+    }
+    // A picture loss indication for the media source.
+    void sendPli(quint32 mediaSsrc) { sendFeedback(206, 1, mediaSsrc, std::string()); }
+
+    // True when the packet starts a slice of an IDR picture (alone, aggregated or as a
+    // fragment's start).
+    static bool startsKeyFrame(const Packet &p)
+    {
+        if (p.payload.empty())
+            return false;
+        const int type = p.payload[0] & 0x1f;
+        if (type == 5)
+            return true;
+        if (type == 28)
+            return p.payload.size() > 1 && (p.payload[1] & 0x80) && (p.payload[1] & 0x1f) == 5;
+        if (type == 24) {
+            for (size_t at = 1; at + 2 < p.payload.size();) {
+                const size_t length = (size_t(uint8_t(p.payload[at])) << 8) | uint8_t(p.payload[at + 1]);
+                if ((p.payload[at + 2] & 0x1f) == 5)
+                    return true;
+                at += 2 + length;
+            }
+        }
+        return false;
+    }
+
+private:
+    static quint16 localPort(int fd)
+    {
+        sockaddr_in address {};
+        socklen_t length = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+    static void appendWord16(std::string &out, quint32 value)
+    {
+        out += char((value >> 8) & 0xff);
+        out += char(value & 0xff);
+    }
+    static void appendWord32(std::string &out, quint32 value)
+    {
+        appendWord16(out, value >> 16);
+        appendWord16(out, value & 0xffff);
+    }
+
+    // A compound packet: an empty receiver report, then the feedback message.
+    void sendFeedback(int packetType, int format, quint32 mediaSsrc, const std::string &fci)
+    {
+        std::string packet;
+        packet += char(0x80);
+        packet += char(201);
+        appendWord16(packet, 1);
+        appendWord32(packet, kOwnSsrc);
+        packet += char(0x80 | format);
+        packet += char(packetType);
+        appendWord16(packet, quint32(2 + fci.size() / 4));
+        appendWord32(packet, kOwnSsrc);
+        appendWord32(packet, mediaSsrc);
+        packet += fci;
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(m_serverRtcpPort);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::sendto(m_sockets[1], packet.data(), packet.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+    }
+
+    void receive()
+    {
+        char datagram[65536];
+        while (!m_stop) {
+            const ssize_t n = ::recv(m_sockets[0], datagram, sizeof datagram, 0);
+            if (n < 12 || (uint8_t(datagram[0]) >> 6) != 2)
+                continue;
+            Packet p;
+            p.at = Clock::now();
+            p.payloadType = datagram[1] & 0x7f;
+            p.sequence = quint16((uint8_t(datagram[2]) << 8) | uint8_t(datagram[3]));
+            p.timestamp = (quint32(uint8_t(datagram[4])) << 24) | (quint32(uint8_t(datagram[5])) << 16)
+                | (quint32(uint8_t(datagram[6])) << 8) | uint8_t(datagram[7]);
+            p.ssrc = (quint32(uint8_t(datagram[8])) << 24) | (quint32(uint8_t(datagram[9])) << 16)
+                | (quint32(uint8_t(datagram[10])) << 8) | uint8_t(datagram[11]);
+            const size_t header = 12 + 4 * size_t(datagram[0] & 0x0f);
+            if (size_t(n) > header)
+                p.payload.assign(datagram + header, size_t(n) - header);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_packets.push_back(std::move(p));
+        }
+    }
+
+    static constexpr quint32 kOwnSsrc = 0x1ec7e125;
+    RawRtsp m_control;
+    int m_sockets[2] = {-1, -1}; // RTP, RTCP
+    quint16 m_serverRtcpPort = 0;
+    std::atomic<bool> m_stop {false};
+    std::thread m_receiver;
+    mutable std::mutex m_mutex;
+    std::vector<Packet> m_packets;
+};
+
+TEST(RtspServer, PacketReportedLostIsSentAgain)
+{
+    Teacher teacher(Teacher::settings(freeLoopbackPort()));
+    ASSERT_TRUE(teacher.engine.publish());
+    FeedbackViewer viewer(teacher.port);
+    const std::string description = viewer.play(teacher.url);
+    ASSERT_FALSE(description.empty());
+    // Offered with feedback and a retransmission format, never as the plain profile alone.
+    EXPECT_THAT(description, ::testing::HasSubstr("RTP/AVPF 96 97"));
+    EXPECT_THAT(description, ::testing::HasSubstr("a=fmtp:97 apt=96"));
+    EXPECT_THAT(description, ::testing::Not(::testing::HasSubstr("RTP/AVP ")));
+    // With the stream's bandwidth, from which a player reckons how soon it may report a loss.
+    EXPECT_THAT(description, ::testing::ContainsRegex("b=AS:[0-9]+"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.videoPackets().size() > 30; }, kEngineWaitMs));
+
+    const FeedbackViewer::Packet lost = viewer.videoPackets()[20];
+    viewer.sendNack(lost.ssrc, lost.sequence);
+    // The retransmission carries the original sequence number first.
+    auto resent = [&] {
+        for (const FeedbackViewer::Packet &p : viewer.packets())
+            if (p.payloadType == 97 && p.payload.size() > 2
+                && quint16((uint8_t(p.payload[0]) << 8) | uint8_t(p.payload[1])) == lost.sequence)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(resent, 2000));
+}
+
+TEST(RtspServer, KeyFrameRequestsAreActedOnWithinTheRateLimit)
+{
+    Teacher teacher(Teacher::settings(freeLoopbackPort()));
+    ASSERT_TRUE(teacher.engine.publish());
+    FeedbackViewer viewer(teacher.port);
+    ASSERT_FALSE(viewer.play(teacher.url).empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return viewer.videoPackets().size() > 30; }, kEngineWaitMs));
+    const quint32 ssrc = viewer.videoPackets().back().ssrc;
+    auto keyFramesSince = [&](Clock::time_point since) {
+        std::set<quint32> pictures;
+        for (const FeedbackViewer::Packet &p : viewer.videoPackets())
+            if (p.at >= since && FeedbackViewer::startsKeyFrame(p))
+                pictures.insert(p.timestamp);
+        return int(pictures.size());
+    };
+
+    // One request at a time, further apart than the limit and out of step with the regular key
+    // frames (one a second): each gets its own soon after.
+    constexpr int kRequests = 5;
+    std::vector<Clock::time_point> asked;
+    for (int i = 0; i < kRequests; ++i) {
+        QTest::qWait(730);
+        asked.push_back(Clock::now());
+        viewer.sendPli(ssrc);
+    }
+    QTest::qWait(730);
+    std::vector<long long> waitedMs;
+    for (const Clock::time_point &at : asked) {
+        long long first = -1;
+        for (const FeedbackViewer::Packet &p : viewer.videoPackets())
+            if (p.at >= at && FeedbackViewer::startsKeyFrame(p)) {
+                first = std::chrono::duration_cast<std::chrono::milliseconds>(p.at - at).count();
+                break;
+            }
+        waitedMs.push_back(first);
+    }
+    EXPECT_THAT(waitedMs, ::testing::Each(::testing::AllOf(::testing::Ge(0), ::testing::Le(300))));
+
+    // A viewer that asks all the time gets no more than the limit allows.
+    QTest::qWait(600);
+    const auto start = Clock::now();
+    const size_t packetsBefore = viewer.videoPackets().size();
+    while (msSince(start) < 1500) {
+        viewer.sendPli(ssrc);
+        QTest::qWait(20);
+    }
+    const double seconds = double(msSince(start)) / 1000.0;
+    EXPECT_GT(viewer.videoPackets().size(), packetsBefore + 30) << "the stream kept flowing";
+    // Two a second, with one of slack at either end.
+    EXPECT_LE(keyFramesSince(start), int(2 * seconds) + 2);
 }
 
 } // namespace

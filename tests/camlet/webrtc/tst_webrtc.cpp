@@ -238,7 +238,7 @@ TEST_F(WebRtcTest, LongJitterBufferStartsAtOnce)
     RecordedEngine teacher(teacherSettings());
     ASSERT_TRUE(teacher.publish()) << joined(teacher.statuses());
     camlet::gst::EngineSettings s = settings(503, "student_token_1");
-    s.jitterMs = 2000;
+    s.webrtcJitterMs = 2000;
     RecordedEngine student(s);
     ASSERT_TRUE(student.camlet().initVideo(QString()) && waitFor(student, "stream 300 7"))
         << joined(student.statuses());
