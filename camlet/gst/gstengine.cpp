@@ -51,7 +51,8 @@ constexpr qint64 kRejoinTryMs = 4000;
 // With the transport on auto, how long the first subscription waits for UDP before it takes
 // TCP; at 30 frames a second a working UDP path delivers within a few frame times.
 constexpr unsigned int kAutoUdpTimeoutMs = 1000;
-// The teacher's waits before joining the SFU again in the webrtc mode.
+// The teacher's waits before joining the SFU again in the webrtc mode, and before publishing to
+// the server again in the push mode.
 constexpr unsigned int kRejoinFirstMs = 500;
 constexpr unsigned int kRejoinMostMs = 4000;
 
@@ -88,7 +89,8 @@ public:
     void cameraFailed(quint64 camera, bool afterFirstFrame);
     void startPublishing();
     void startPushing();
-    void pushFailed();
+    void pushFailed(bool refused);
+    void cancelPushRetry();
     bool pushMode() const { return settings.publishMode == EngineSettings::PublishMode::Push; }
     bool webrtcMode() const { return settings.publishMode == EngineSettings::PublishMode::Webrtc; }
     WebRtcRoom webrtcRoom() const;
@@ -137,6 +139,11 @@ public:
     std::mutex serverMutex;
     std::unique_ptr<RtspServer> server;
     std::unique_ptr<RtmpPublisher> pusher;
+    // After the push connection failed or died, the teacher publishes again with the webrtc
+    // mode's waits. A refused publish key ends it, unless it published before.
+    Handle<GSource> pushRetry;
+    unsigned int pushRetryMs = 0;
+    bool pushPublished = false;
     // The webrtc mode: signalling and webrtcbin's callbacks on a loop thread of their own; the
     // publisher, the subscriber and the room's watch link live there.
     std::unique_ptr<MainLoopThread> signalling;
@@ -261,6 +268,7 @@ void GstEngine::Private::startPublishing()
     if (pushMode()) {
         if (!settings.pushLocation)
             return fail("the push mode needs a server to push to (CAMLET_PUSH_URL)");
+        cancelPushRetry();
         return startPushing();
     }
     if (webrtcMode()) {
@@ -301,10 +309,14 @@ void GstEngine::Private::startPushing()
     RtmpPublisher::Callbacks callbacks;
     callbacks.published = [this] {
         engineLog("publishing to %s", qUtf8Printable(settings.pushLocation->url()));
+        loop->post([this] {
+            pushPublished = true;
+            pushRetryMs = 0;
+        });
         report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Started); });
     };
-    callbacks.failed = [this] {
-        loop->post([this] { pushFailed(); });
+    callbacks.failed = [this](bool refused) {
+        loop->post([this, refused] { pushFailed(refused); });
     };
     auto created = std::make_unique<RtmpPublisher>(options, *router, std::move(callbacks));
     if (!created->start()) {
@@ -320,7 +332,7 @@ void GstEngine::Private::startPushing()
     capture->setEncoding(true);
 }
 
-void GstEngine::Private::pushFailed()
+void GstEngine::Private::pushFailed(bool refused)
 {
     std::unique_ptr<RtmpPublisher> failed;
     {
@@ -332,10 +344,36 @@ void GstEngine::Private::pushFailed()
     if (capture)
         capture->setEncoding(false);
     failed.reset();
-    publishing = false;
-    engineLog("publishing fails: the server at %s refused the stream or dropped it",
-              qUtf8Printable(settings.pushLocation->url()));
+    engineLog("publishing fails: the server at %s %s", qUtf8Printable(settings.pushLocation->url()),
+              refused ? "refuses the publish key" : "cannot be reached or dropped the stream");
     report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Failed); });
+    if ((refused && !pushPublished) || !publishing || closing) {
+        publishing = false;
+        pushPublished = false;
+        pushRetryMs = 0;
+        return;
+    }
+    pushRetryMs = pushRetryMs == 0 ? kRejoinFirstMs : std::min(pushRetryMs * 2, kRejoinMostMs);
+    engineLog("publishing: pushing to the server again in %u ms", pushRetryMs);
+    pushRetry = loop->addTimer(pushRetryMs, [this] {
+        cancelPushRetry();
+        if (!publishing || closing)
+            return;
+        if (!capture) {
+            engineLog("publishing fails: no camera is open");
+            publishing = false;
+            return;
+        }
+        report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Starting); });
+        startPushing();
+    });
+}
+
+void GstEngine::Private::cancelPushRetry()
+{
+    if (pushRetry)
+        g_source_destroy(pushRetry.get());
+    pushRetry.reset();
 }
 
 void GstEngine::Private::stopPublishing()
@@ -344,6 +382,9 @@ void GstEngine::Private::stopPublishing()
     cancelWebrtcRejoin();
     webrtcPublished = false;
     webrtcRejoinMs = 0;
+    cancelPushRetry();
+    pushPublished = false;
+    pushRetryMs = 0;
     std::unique_ptr<RtspServer> stopping;
     std::unique_ptr<RtmpPublisher> stoppingPush;
     std::unique_ptr<WebRtcPublisher> stoppingWebrtc;
@@ -963,6 +1004,7 @@ GstEngine::~GstEngine()
         g_source_destroy(d->statsTimer.get());
         g_source_destroy(d->livenessTimer.get());
         d->cancelWebrtcRejoin();
+        d->cancelPushRetry();
     });
     d->statsTimer.reset();
     d->livenessTimer.reset();

@@ -1,8 +1,26 @@
 #include "rtmppublisher.h"
 
+#include "enginelog.h"
 #include "publisherstamp.h"
 
 namespace camlet::gst {
+
+namespace {
+
+// A published stream whose sink has taken no frame for this long has a dead link: frames come
+// from the camera many times a second, and the sink takes them as fast as the socket does.
+constexpr gint64 kStalledUs = 3'000'000;
+// The server's key check answers a refused key by closing the connection on the publish
+// command; every other failure (nothing listening, a dropped connection) reads otherwise. Only
+// rtmp2sink's text names the command ("'publish' cmd failed" with GStreamer 1.22, not
+// translated): the push-mode tests publish with a wrong key to a real server and fail when that
+// text changes.
+bool isRefusedPublish(const GError *error)
+{
+    return error && error->message && g_strstr_len(error->message, -1, "'publish' cmd failed") != nullptr;
+}
+
+} // namespace
 
 RtmpPublisher::RtmpPublisher(Options options, BusRouter &router, Callbacks callbacks)
     : m_options(std::move(options))
@@ -16,7 +34,7 @@ RtmpPublisher::RtmpPublisher(Options options, BusRouter &router, Callbacks callb
     GstElement *sink = p.add("rtmp2sink", "server");
     if (!p.isComplete() || !p.link({source, parse, mux, sink}))
         return;
-    // A stalled connection must not hold frames without end: past two seconds the oldest go.
+    // A slow connection must not hold frames without end: past two seconds the oldest go.
     g_object_set(source, "is-live", TRUE, "format", GST_FORMAT_TIME, "block", FALSE, "max-buffers",
                  guint64(60), "max-bytes", guint64(0), "max-time", guint64(0), nullptr);
     gst_util_set_object_arg(G_OBJECT(source), "leaky-type", "downstream");
@@ -31,12 +49,24 @@ RtmpPublisher::RtmpPublisher(Options options, BusRouter &router, Callbacks callb
     p.watch(router, [this](GstMessage *message) {
         if (m_stopping)
             return;
-        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR || GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS) {
-            m_stopping = true;
-            if (m_callbacks.failed)
-                m_callbacks.failed();
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_EOS)
+            fail(false);
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+            GError *error = nullptr;
+            gst_message_parse_error(message, &error, nullptr);
+            const bool refused = isRefusedPublish(error);
+            g_clear_error(&error);
+            fail(refused);
         }
     });
+}
+
+void RtmpPublisher::fail(bool refused)
+{
+    if (m_stopping.exchange(true))
+        return;
+    if (m_callbacks.failed)
+        m_callbacks.failed(refused);
 }
 
 RtmpPublisher::~RtmpPublisher()
@@ -61,6 +91,15 @@ void RtmpPublisher::push(GstSample *sample)
     GstBuffer *buffer = gst_sample_get_buffer(sample);
     if (!m_source || m_stopping || !buffer)
         return;
+    if (m_published && g_get_monotonic_time() - m_lastSentUs > kStalledUs) {
+        engineLog("publishing: the server has taken nothing for %lld ms",
+                  static_cast<long long>((g_get_monotonic_time() - m_lastSentUs) / 1000));
+        return fail(false);
+    }
+    // A viewer cannot decode what comes before a key frame.
+    if (!m_keyFrameSeen && GST_BUFFER_FLAG_IS_SET(buffer, GST_BUFFER_FLAG_DELTA_UNIT))
+        return;
+    m_keyFrameSeen = true;
     if (!m_capsSet.exchange(true))
         gst_app_src_set_caps(GST_APP_SRC(m_source.get()), gst_sample_get_caps(sample));
     GstBuffer *out = nullptr;
@@ -85,6 +124,7 @@ GstPadProbeReturn RtmpPublisher::onSent(GstPad *, GstPadProbeInfo *info, gpointe
     auto *self = static_cast<RtmpPublisher *>(data);
     if (GST_BUFFER_FLAG_IS_SET(GST_PAD_PROBE_INFO_BUFFER(info), GST_BUFFER_FLAG_HEADER))
         return GST_PAD_PROBE_OK;
+    self->m_lastSentUs = g_get_monotonic_time();
     // The sink sends a frame only once the server has accepted the stream, and the next frame
     // reaches it only when that send returned: the second frame here means "published".
     if (++self->m_mediaBuffers == 2 && !self->m_published.exchange(true) && !self->m_stopping

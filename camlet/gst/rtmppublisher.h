@@ -30,7 +30,9 @@ public:
     struct Callbacks
     {
         std::function<void()> published; // streaming thread: the server took the stream
-        std::function<void()> failed; // loop thread: refused, unreachable or broken off
+        // Loop or capture thread, once: the server refused the publish key (refused true), or it
+        // cannot be reached, dropped the stream or stopped taking it (refused false).
+        std::function<void(bool refused)> failed;
     };
 
     RtmpPublisher(Options options, BusRouter &router, Callbacks callbacks);
@@ -43,11 +45,13 @@ public:
     static const ElementList &elements();
 
     bool start();
-    // One encoded access unit from the capture pipeline; never blocks.
+    // One encoded access unit from the capture pipeline; never blocks. The stream starts at a
+    // key frame: what comes before the first one is dropped.
     void push(GstSample *sample);
 
 private:
     static GstPadProbeReturn onSent(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+    void fail(bool refused);
 
     Options m_options;
     Callbacks m_callbacks;
@@ -56,6 +60,10 @@ private:
     std::atomic<bool> m_published {false};
     std::atomic<bool> m_stopping {false};
     int m_mediaBuffers = 0; // streaming thread of the sink
+    // When the sink last took a frame (g_get_monotonic_time): it stops taking them when the
+    // connection's send buffer is full, which is how a dead link shows on the sending side.
+    std::atomic<gint64> m_lastSentUs {0};
+    bool m_keyFrameSeen = false; // capture thread
     GstClockTime m_firstPts = GST_CLOCK_TIME_NONE;
     // Last: it stops before anything its callbacks use goes.
     Pipeline m_pipeline;

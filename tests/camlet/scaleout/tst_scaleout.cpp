@@ -146,7 +146,9 @@ TEST_F(ScaleOut, FiveStudentsThroughTheEdgeSeeTheTeacherUntilItStops)
     expectNoKeyInLog();
 }
 
-TEST_F(ScaleOut, OriginGoingAwayFailsThePublishingAndEndsTheStream)
+// The origin goes away and stays away: the stream ends for the students, the teacher reports 203
+// and goes on trying (200 again) until it is told to stop; after 204 no try is left pending.
+TEST_F(ScaleOut, OriginGoingAwayEndsTheStreamAndTheTeacherTriesAgainUntilItStops)
 {
     RecordedEngine teacher(pushSettings(kTeacher, kPublishKey, kPlayKey));
     ASSERT_TRUE(teacher.publish()) << teacher.statuses().join(", ").toStdString() << diagnostics();
@@ -160,16 +162,28 @@ TEST_F(ScaleOut, OriginGoingAwayFailsThePublishingAndEndsTheStream)
         << teacher.statuses().join(", ").toStdString();
     ASSERT_TRUE(QTest::qWaitFor([&] { return student.saw("stream 301 7"); }, kWaitMs))
         << student.statuses().join(", ").toStdString();
-    EXPECT_THAT(teacher.statuses(), ElementsAre("camera 100", "publish 200", "publish 201", "publish 203"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return teacher.statuses().count("publish 200") >= 2; }, kWaitMs))
+        << teacher.statuses().join(", ").toStdString();
+    EXPECT_TRUE(teacher.camlet().isPublishing());
+    teacher.camlet().stopVideoPublish();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return teacher.saw("publish 204"); }, kWaitMs));
+    const QStringList stopped = teacher.statuses();
+    // Longer than the next wait of the back-off.
+    QTest::qWait(1500);
+    EXPECT_EQ(teacher.statuses(), stopped);
     EXPECT_FALSE(teacher.camlet().isPublishing());
+    EXPECT_THAT(stopped.mid(0, 5),
+                ElementsAre("camera 100", "publish 200", "publish 201", "publish 203", "publish 200"));
+    EXPECT_EQ(stopped.back(), "publish 204");
     EXPECT_THAT(student.distinctStatuses(),
                 ElementsAre("stream 300 7", "subscribe 402 7", "subscribe 406 7", "stream 301 7"));
     expectNoKeyInLog();
 }
 
-// A TCP relay between a student and the edge whose link can be cut, as a home link that dies: a
-// cut link carries nothing either way, on the connections it had and on new ones. Restored, it
-// closes what it held (their peers' timeouts, compressed) and relays new connections again.
+// A TCP relay between an engine and a server whose link can be cut, as a home link that dies: a
+// cut link carries nothing either way, on the connections it had and on new ones, and stops
+// taking bytes from either side, so what a sender writes piles up in its socket. Restored, it closes what it
+// held (their peers' timeouts, compressed) and relays new connections again.
 class CuttableLink : public QObject
 {
 public:
@@ -184,7 +198,13 @@ public:
         return m_server.listen(QHostAddress::LocalHost, m_port);
     }
     quint16 port() const { return m_port; }
-    void cut() { m_cut = true; }
+    void cut()
+    {
+        m_cut = true;
+        // A full read buffer stops the socket's reading: the kernel's buffers fill behind it.
+        for (QTcpSocket *socket : findChildren<QTcpSocket *>())
+            socket->setReadBufferSize(1);
+    }
     void restore()
     {
         m_cut = false;
@@ -281,6 +301,57 @@ TEST_F(ScaleOut, AStudentWhoseLinkDiesIsToldAndPlaysLiveOnceItIsBack)
     EXPECT_THAT(student.distinctStatuses(),
                 ElementsAre("stream 300 7", "subscribe 402 7", "subscribe 406 7", "stream 301 7",
                             "stream 300 7", "subscribe 402 7", "subscribe 406 7"));
+    expectNoKeyInLog();
+}
+
+// The teacher's link to the origin dies for a second and comes back, as a router that restarts:
+// the broken connection gives 203, the teacher publishes again by itself (200, 201), and a
+// student who asks for the stream whenever it is announced plays live pictures again.
+TEST_F(ScaleOut, ATeacherWhoseLinkDiesPublishesAgainOnceItIsBack)
+{
+    camlet::gst::EngineSettings settings = pushSettings(kTeacher, kPublishKey, kPlayKey);
+    CuttableLink link(settings.pushLocation->port);
+    ASSERT_TRUE(link.listen());
+    settings.pushLocation->port = link.port();
+    RecordedEngine teacher(settings);
+    ASSERT_TRUE(teacher.publish()) << teacher.statuses().join(", ").toStdString() << diagnostics();
+    RecordedEngine student(pushSettings(100, QString(), kPlayKey));
+    QObject::connect(&student.camlet(), &Camlet::sigStreamStatus, &student.camlet(),
+                     [&student](camlet::StreamStatus status, quint32 uid) {
+                         if (status == camlet::StreamStatus::Available)
+                             student.camlet().startSubscribeVideo(uid);
+                     });
+    std::optional<qint64> newestAgeUs;
+    QObject::connect(&student.camlet(), &Camlet::sigVideoData, &student.camlet(),
+                     [&newestAgeUs](const unsigned char *data, quint32 length, const void *bm, quint32) {
+                         camlet::BitmapInfoHeader header;
+                         std::memcpy(&header, bm, sizeof header);
+                         const int width = header.biWidth;
+                         const int height = std::abs(header.biHeight);
+                         newestAgeUs.reset();
+                         if (static_cast<quint64>(width) * 4 * height > length)
+                             return;
+                         if (const std::optional<quint32> stamp
+                             = camlet::gst::readCaptureStamp(data, width * 4, width, height))
+                             newestAgeUs = camlet::gst::stampAgeUs(*stamp, camlet::gst::stampClockUs());
+                     });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return student.frameCount() >= 15; }, kWaitMs))
+        << student.statuses().join(", ").toStdString() << diagnostics();
+
+    link.cut();
+    QTest::qWait(1000);
+    link.restore();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return teacher.statuses().count("publish 201") == 2; }, kWaitMs))
+        << teacher.statuses().join(", ").toStdString();
+    EXPECT_THAT(
+        teacher.statuses(),
+        ElementsAre("camera 100", "publish 200", "publish 201", "publish 203", "publish 200", "publish 201"));
+    // Pictures captured after the teacher is back, not ones its dead connection held.
+    const int framesAtBack = student.frameCount();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return student.frameCount() > framesAtBack + 5 && newestAgeUs && *newestAgeUs < 1'000'000; },
+        kWaitMs))
+        << student.statuses().join(", ").toStdString();
     expectNoKeyInLog();
 }
 
