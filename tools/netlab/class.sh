@@ -66,10 +66,14 @@ push)
     server_addr=$(netlab_addr server)
     printf 'class1 lab-publish-%s lab-play-%s\n' $$ $$ >"$out/keys.txt"
     mkdir -p "$out/origin" "$out/edge"
-    netlab_spawn server bash "$root/deploy/nginx/run.sh" origin --keys "$out/keys.txt" \
+    # The origin and the edge run as nobody, as a deployment would: ports above 1024 need no root.
+    chown nobody: "$out/origin" "$out/edge" "$out/keys.txt"
+    netlab_spawn server setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        bash "$root/deploy/nginx/run.sh" origin --keys "$out/keys.txt" \
         --listen "$server_addr:1935" --auth-port 8935 --allow-play "$server_addr" --dir "$out/origin" \
         >"$out/origin.log" 2>&1
-    netlab_spawn server bash "$root/deploy/nginx/run.sh" edge --keys "$out/keys.txt" \
+    netlab_spawn server setpriv --reuid=nobody --regid=nogroup --clear-groups \
+        bash "$root/deploy/nginx/run.sh" edge --keys "$out/keys.txt" \
         --listen "$server_addr:1936" --auth-port 8936 --origin "rtmp://$server_addr:1935/live" \
         --dir "$out/edge" >"$out/edge.log" 2>&1
     export CAMLET_PUBLISH_MODE=push CAMLET_PUSH_URL="rtmp://$server_addr:1935/live/class1" \
