@@ -90,13 +90,14 @@ public:
     void startPublishing();
     void startPushing();
     void pushFailed(bool refused);
-    void cancelPushRetry();
+    void published();
+    void publishAgainLater(bool refused, const char *how);
+    void cancelRepublish();
     bool pushMode() const { return settings.publishMode == EngineSettings::PublishMode::Push; }
     bool webrtcMode() const { return settings.publishMode == EngineSettings::PublishMode::Webrtc; }
     WebRtcRoom webrtcRoom() const;
     void startWebrtcPublishing();
     void webrtcPublishFailed(bool refused);
-    void cancelWebrtcRejoin();
     void subscribeWebrtc(quint32 uid);
     // The publishers in the room, or nothing when the SFU did not answer.
     using RoomList = std::promise<std::optional<std::vector<quint32>>>;
@@ -139,22 +140,18 @@ public:
     std::mutex serverMutex;
     std::unique_ptr<RtspServer> server;
     std::unique_ptr<RtmpPublisher> pusher;
-    // After the push connection failed or died, the teacher publishes again with the webrtc
-    // mode's waits. A refused publish key ends it, unless it published before.
-    Handle<GSource> pushRetry;
-    unsigned int pushRetryMs = 0;
-    bool pushPublished = false;
+    // After the push connection, or the SFU connection, ICE or the SFU itself failed, the
+    // teacher publishes again: first after kRejoinFirstMs, each wait twice the last up to
+    // kRejoinMostMs, back to the first once it publishes. A refusal (a publish key, a token, the
+    // room) ends it, unless it published before: a restarted server refuses until its keys or
+    // its room are given back.
+    Handle<GSource> republishTimer;
+    unsigned int republishMs = 0;
+    bool republished = false;
     // The webrtc mode: signalling and webrtcbin's callbacks on a loop thread of their own; the
     // publisher, the subscriber and the room's watch link live there.
     std::unique_ptr<MainLoopThread> signalling;
     std::unique_ptr<WebRtcPublisher> webrtcPublisher;
-    // After the SFU connection, ICE or the SFU itself failed, the teacher joins again: first
-    // after kRejoinFirstMs, each wait twice the last up to kRejoinMostMs, back to the first once
-    // it publishes. A refusal ends it, unless it published before (a restarted SFU refuses the
-    // token and the room until the class-admin step gives them back).
-    Handle<GSource> webrtcRejoin;
-    unsigned int webrtcRejoinMs = 0;
-    bool webrtcPublished = false;
     std::unique_ptr<WebRtcSubscriber> webrtcSubscriber;
     std::shared_ptr<JanusLink> watchLink;
     quint64 watchHandle = 0;
@@ -268,11 +265,11 @@ void GstEngine::Private::startPublishing()
     if (pushMode()) {
         if (!settings.pushLocation)
             return fail("the push mode needs a server to push to (CAMLET_PUSH_URL)");
-        cancelPushRetry();
+        cancelRepublish();
         return startPushing();
     }
     if (webrtcMode()) {
-        cancelWebrtcRejoin();
+        cancelRepublish();
         return startWebrtcPublishing();
     }
     if (noStreamAddress())
@@ -309,10 +306,7 @@ void GstEngine::Private::startPushing()
     RtmpPublisher::Callbacks callbacks;
     callbacks.published = [this] {
         engineLog("publishing to %s", qUtf8Printable(settings.pushLocation->url()));
-        loop->post([this] {
-            pushPublished = true;
-            pushRetryMs = 0;
-        });
+        loop->post([this] { published(); });
         report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Started); });
     };
     callbacks.failed = [this](bool refused) {
@@ -347,16 +341,27 @@ void GstEngine::Private::pushFailed(bool refused)
     engineLog("publishing fails: the server at %s %s", qUtf8Printable(settings.pushLocation->url()),
               refused ? "refuses the publish key" : "cannot be reached or dropped the stream");
     report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Failed); });
-    if ((refused && !pushPublished) || !publishing || closing) {
+    publishAgainLater(refused, "pushing to the server");
+}
+
+void GstEngine::Private::published()
+{
+    republished = true;
+    republishMs = 0;
+}
+
+void GstEngine::Private::publishAgainLater(bool refused, const char *how)
+{
+    if ((refused && !republished) || !publishing || closing) {
         publishing = false;
-        pushPublished = false;
-        pushRetryMs = 0;
+        republished = false;
+        republishMs = 0;
         return;
     }
-    pushRetryMs = pushRetryMs == 0 ? kRejoinFirstMs : std::min(pushRetryMs * 2, kRejoinMostMs);
-    engineLog("publishing: pushing to the server again in %u ms", pushRetryMs);
-    pushRetry = loop->addTimer(pushRetryMs, [this] {
-        cancelPushRetry();
+    republishMs = republishMs == 0 ? kRejoinFirstMs : std::min(republishMs * 2, kRejoinMostMs);
+    engineLog("publishing: %s again in %u ms", how, republishMs);
+    republishTimer = loop->addTimer(republishMs, [this] {
+        cancelRepublish();
         if (!publishing || closing)
             return;
         if (!capture) {
@@ -365,26 +370,26 @@ void GstEngine::Private::pushFailed(bool refused)
             return;
         }
         report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Starting); });
-        startPushing();
+        if (pushMode())
+            startPushing();
+        else
+            startWebrtcPublishing();
     });
 }
 
-void GstEngine::Private::cancelPushRetry()
+void GstEngine::Private::cancelRepublish()
 {
-    if (pushRetry)
-        g_source_destroy(pushRetry.get());
-    pushRetry.reset();
+    if (republishTimer)
+        g_source_destroy(republishTimer.get());
+    republishTimer.reset();
 }
 
 void GstEngine::Private::stopPublishing()
 {
     report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Stopping); });
-    cancelWebrtcRejoin();
-    webrtcPublished = false;
-    webrtcRejoinMs = 0;
-    cancelPushRetry();
-    pushPublished = false;
-    pushRetryMs = 0;
+    cancelRepublish();
+    republished = false;
+    republishMs = 0;
     std::unique_ptr<RtspServer> stopping;
     std::unique_ptr<RtmpPublisher> stoppingPush;
     std::unique_ptr<WebRtcPublisher> stoppingWebrtc;
@@ -720,10 +725,7 @@ void GstEngine::Private::startWebrtcPublishing()
         return fail("the webrtc mode needs the teacher's user id (CAMLET_USER_ID)");
     WebRtcPublisher::Callbacks callbacks;
     callbacks.published = [this] {
-        loop->post([this] {
-            webrtcPublished = true;
-            webrtcRejoinMs = 0;
-        });
+        loop->post([this] { published(); });
         report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Started); });
     };
     callbacks.failed = [this](bool refused) {
@@ -758,33 +760,7 @@ void GstEngine::Private::webrtcPublishFailed(bool refused)
         capture->setEncoding(false);
     signalling->invoke([&failed] { failed.reset(); });
     report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Failed); });
-    if ((refused && !webrtcPublished) || !publishing || closing) {
-        publishing = false;
-        webrtcPublished = false;
-        webrtcRejoinMs = 0;
-        return;
-    }
-    webrtcRejoinMs = webrtcRejoinMs == 0 ? kRejoinFirstMs : std::min(webrtcRejoinMs * 2, kRejoinMostMs);
-    engineLog("publishing: joining the SFU again in %u ms", webrtcRejoinMs);
-    webrtcRejoin = loop->addTimer(webrtcRejoinMs, [this] {
-        cancelWebrtcRejoin();
-        if (!publishing || closing)
-            return;
-        if (!capture) {
-            engineLog("publishing fails: no camera is open");
-            publishing = false;
-            return;
-        }
-        report([](EngineSink *sink) { sink->publishStatus(PublishStatus::Starting); });
-        startWebrtcPublishing();
-    });
-}
-
-void GstEngine::Private::cancelWebrtcRejoin()
-{
-    if (webrtcRejoin)
-        g_source_destroy(webrtcRejoin.get());
-    webrtcRejoin.reset();
+    publishAgainLater(refused, "joining the SFU");
 }
 
 void GstEngine::Private::subscribeWebrtc(quint32 uid)
@@ -1003,8 +979,7 @@ GstEngine::~GstEngine()
         stoppingPush.reset();
         g_source_destroy(d->statsTimer.get());
         g_source_destroy(d->livenessTimer.get());
-        d->cancelWebrtcRejoin();
-        d->cancelPushRetry();
+        d->cancelRepublish();
     });
     d->statsTimer.reset();
     d->livenessTimer.reset();
