@@ -547,6 +547,11 @@
       onremotetrack(track, mid, on) {
         if (mine !== generation || track.kind !== 'video' || !on)
           return;
+        // The track is announced again when its first packets unmute it: a new stream for the
+        // same track would restart the element and blank a picture already shown.
+        const shown = video.srcObject;
+        if (shown && shown.getVideoTracks().includes(track))
+          return;
         holdNoFrames(subscriber, track);
         video.srcObject = new MediaStream([track]);
         video.play().catch(() => {});
