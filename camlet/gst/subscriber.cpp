@@ -1,6 +1,7 @@
 #include "subscriber.h"
 
 #include "enginelog.h"
+#include "h264picture.h"
 
 #include <QDateTime>
 
@@ -61,6 +62,8 @@ Subscriber::Subscriber(Options options, BusRouter &router, Callbacks callbacks)
     gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacksOfSink, this, nullptr);
     auto depaySink = Handle<GstPad>::adopt(gst_element_get_static_pad(depay, "sink"));
     gst_pad_add_probe(depaySink.get(), GST_PAD_PROBE_TYPE_BUFFER, &Subscriber::onEncoded, this, nullptr);
+    auto decoderSink = Handle<GstPad>::adopt(gst_element_get_static_pad(decoder, "sink"));
+    gst_pad_add_probe(decoderSink.get(), GST_PAD_PROBE_TYPE_BUFFER, &Subscriber::onAccessUnit, this, nullptr);
     m_depay = ElementHandle::ref(depay);
 
     auto onMessage = [this](GstMessage *message) {
@@ -143,6 +146,39 @@ GstPadProbeReturn Subscriber::onEncoded(GstPad *, GstPadProbeInfo *info, gpointe
     self->m_lastDataMs = QDateTime::currentMSecsSinceEpoch();
     if (self->m_callbacks.received)
         self->m_callbacks.received(gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)));
+    return GST_PAD_PROBE_OK;
+}
+
+GstPadProbeReturn Subscriber::onAccessUnit(GstPad *pad, GstPadProbeInfo *info, gpointer data)
+{
+    // The depayloader waits for a key frame, but it starts on any of its slices: a student who
+    // joins while one is under way would see its first pictures with a hole until the next.
+    auto *self = static_cast<Subscriber *>(data);
+    if (self->m_wholeKeyFrameSeen)
+        return GST_PAD_PROBE_REMOVE;
+    H264Framing framing;
+    auto caps = CapsHandle::adopt(gst_pad_get_current_caps(pad));
+    const GstStructure *s
+        = caps && gst_caps_get_size(caps.get()) > 0 ? gst_caps_get_structure(caps.get(), 0) : nullptr;
+    const gchar *format = s ? gst_structure_get_string(s, "stream-format") : nullptr;
+    if (format && g_str_has_prefix(format, "avc")) {
+        framing.lengthSize = 4;
+        const GValue *value = gst_structure_get_value(s, "codec_data");
+        GstBuffer *record
+            = value && G_VALUE_HOLDS(value, GST_TYPE_BUFFER) ? gst_value_get_buffer(value) : nullptr;
+        guint8 lengthByte = 0;
+        if (record && gst_buffer_extract(record, 4, &lengthByte, 1) == 1)
+            framing.lengthSize = (lengthByte & 3) + 1;
+    }
+    GstMapInfo map;
+    GstBuffer *buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    if (!gst_buffer_map(buffer, &map, GST_MAP_READ))
+        return GST_PAD_PROBE_DROP;
+    const bool whole = beginsWholeKeyFrame(map.data, map.size, framing);
+    gst_buffer_unmap(buffer, &map);
+    if (!whole)
+        return GST_PAD_PROBE_DROP;
+    self->m_wholeKeyFrameSeen = true;
     return GST_PAD_PROBE_OK;
 }
 

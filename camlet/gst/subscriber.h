@@ -71,10 +71,13 @@ private:
     static void onPadAdded(GstElement *source, GstPad *pad, gpointer self);
     static GstFlowReturn onFrame(GstAppSink *sink, gpointer self);
     static GstPadProbeReturn onEncoded(GstPad *pad, GstPadProbeInfo *info, gpointer self);
+    static GstPadProbeReturn onAccessUnit(GstPad *pad, GstPadProbeInfo *info, gpointer self);
 
     Callbacks m_callbacks;
     ElementHandle m_depay;
     std::atomic<bool> m_sawFrame {false};
+    // Streaming thread only: the decoder has had a whole key frame to start from.
+    bool m_wholeKeyFrameSeen = false;
     std::atomic<bool> m_stopping {false};
     std::atomic<qint64> m_startedMs {0};
     std::atomic<qint64> m_lastDataMs {0};

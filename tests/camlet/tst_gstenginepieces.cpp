@@ -1,5 +1,6 @@
 // The engine's pieces that need no pipeline: settings, stream addresses and descriptions, the
-// camera mode it asks for, the averaging scale of frames, and the order of deliveries.
+// camera mode it asks for, the averaging scale of frames, the order of deliveries, and the
+// first picture a student's decoder may start from.
 #include "gstenginefixture.h"
 
 #include "devicemonitor.h"
@@ -7,6 +8,7 @@
 #include "enginesettings.h"
 #include "enginestats.h"
 #include "framedelivery.h"
+#include "h264picture.h"
 #include "streamdescription.h"
 #include "testpattern.h"
 
@@ -728,3 +730,44 @@ TEST(EngineStatsLine, SumsUpTheIntervalAndIsSilentWithoutVideo)
 }
 
 } // namespace
+
+// Access units as a student's decoder gets them. Slices: 0x65 an IDR slice, 0x41 another slice;
+// the next byte's top bit set means the slice starts at the picture's first macroblock.
+struct AccessUnitCase
+{
+    const char *name;
+    std::vector<std::uint8_t> bytes;
+    int lengthSize;
+    bool whole;
+};
+
+class WholeKeyFrame : public ::testing::TestWithParam<AccessUnitCase>
+{
+};
+
+TEST_P(WholeKeyFrame, OnlyAnIdrPictureFromItsFirstSliceOn)
+{
+    const AccessUnitCase &c = GetParam();
+    EXPECT_EQ(beginsWholeKeyFrame(c.bytes.data(), c.bytes.size(), H264Framing {c.lengthSize}), c.whole);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Units, WholeKeyFrame,
+    ::testing::Values(
+        AccessUnitCase {"ParameterSetsThenIdr",
+                        {0, 0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x68, 0xce, 0, 0, 1, 0x65, 0x88, 0x84},
+                        0,
+                        true},
+        AccessUnitCase {"IdrFromItsSecondSlice", {0, 0, 1, 0x65, 0x40, 0x84}, 0, false},
+        AccessUnitCase {"OtherSliceFirst", {0, 0, 1, 0x41, 0x9a, 0, 0, 1, 0x65, 0x88}, 0, false},
+        AccessUnitCase {"DelimiterAndSeiBeforeIdr",
+                        {0, 0, 1, 0x09, 0xf0, 0, 0, 1, 0x06, 0x05, 0, 0, 1, 0x65, 0xb8},
+                        0,
+                        true},
+        AccessUnitCase {"ParameterSetsOnly", {0, 0, 1, 0x67, 0x42, 0, 0, 1, 0x68, 0xce}, 0, false},
+        AccessUnitCase {"IdrHeaderAlone", {0, 0, 1, 0x65}, 0, false},
+        AccessUnitCase {"LengthsOfFour", {0, 0, 0, 2, 0x67, 0x42, 0, 0, 0, 2, 0x65, 0x88}, 4, true},
+        AccessUnitCase {"LengthsOfTwoSecondSlice", {0, 2, 0x65, 0x40}, 2, false},
+        AccessUnitCase {"LengthBeyondTheUnit", {0, 0, 0, 9, 0x65, 0x88}, 4, false},
+        AccessUnitCase {"Empty", {}, 4, false}),
+    [](const ::testing::TestParamInfo<AccessUnitCase> &info) { return std::string(info.param.name); });
