@@ -87,6 +87,19 @@ WebRtcLab::WebRtcLab()
                 "coturn.log");
 }
 
+bool WebRtcLab::answersInfo(int port)
+{
+    const QString url = QString("http://%1:%2/janus").arg(kAddress).arg(port);
+    return QTest::qWaitFor(
+        [&url] {
+            QByteArray info;
+            return run("curl", {"-s", "-m", "1", "-d", R"({"janus":"info","transaction":"t"})", url}, &info)
+                == 0
+                && info.contains("server_info");
+        },
+        15000);
+}
+
 bool WebRtcLab::startServer(QProcess &process, const QStringList &command, const QString &logName)
 {
     process.setStandardOutputFile(m_dir.filePath(logName));
@@ -109,17 +122,7 @@ bool WebRtcLab::startOrigin()
                       kAddress},
                      "janus.log"))
         return false;
-    const bool up = QTest::qWaitFor(
-        [] {
-            QByteArray info;
-            return run("curl",
-                       {"-s", "-m", "1", "-d", R"({"janus":"info","transaction":"t"})",
-                        "http://10.200.0.1:8088/janus"},
-                       &info)
-                == 0
-                && info.contains("server_info");
-        },
-        15000);
+    const bool up = answersInfo(8088);
     if (!up)
         m_error = "Janus does not answer; see " + m_dir.filePath("janus.log");
     return up;
@@ -188,17 +191,7 @@ bool WebRtcLab::startEdge()
                       edgeDir, "--media-iface", "wv0", "--media-ip", kAddress, "--listen", kAddress},
                      "edge.log"))
         return false;
-    const bool up = QTest::qWaitFor(
-        [] {
-            QByteArray info;
-            return run("curl",
-                       {"-s", "-m", "1", "-d", R"({"janus":"info","transaction":"t"})",
-                        "http://10.200.0.1:8089/janus"},
-                       &info)
-                == 0
-                && info.contains("server_info");
-        },
-        15000);
+    const bool up = answersInfo(8089);
     QByteArray out;
     return up
         && run(kDeploy + "/janus/class-admin.py",

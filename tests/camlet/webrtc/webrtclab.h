@@ -67,6 +67,8 @@ public:
     static int run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr);
 
 private:
+    // Whether the Janus on that port of the lab's address answers within 15 s.
+    static bool answersInfo(int port);
     bool startServer(QProcess &process, const QStringList &command, const QString &logName);
     bool startOrigin();
     QString m_error;
